@@ -1,0 +1,78 @@
+#include "platform/defaults/UserDefaults.h"
+
+#include "support/TempHome.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using vbtest::TempHomeTest;
+
+TEST_F(TempHomeTest, UserDefaultsKeepTypedValuesAcrossInstances)
+{
+    auto& defaults = vb::UserDefaults::standard();
+    EXPECT_TRUE(defaults.filePath().startsWith(home.config()));
+
+    defaults.setString("remote_llm_model", QString::fromUtf8("modèle/é=1;x"));
+    defaults.setBool("firstOpen", false);
+    defaults.setInteger("llm_port", 8080);
+    defaults.setNumber("ratio", 0.25);
+    defaults.setJsonText("conversations", R"([{"id":"A","title":"New Chat","dialogs":[]}])");
+
+    vb::UserDefaults reread(defaults.filePath());
+    EXPECT_EQ(reread.string("remote_llm_model"), QString::fromUtf8("modèle/é=1;x"));
+    EXPECT_EQ(reread.boolean("firstOpen"), false);
+    EXPECT_EQ(reread.integer("llm_port"), 8080);
+    EXPECT_EQ(reread.number("ratio"), 0.25);
+    EXPECT_EQ(reread.jsonText("conversations"), R"([{"id":"A","title":"New Chat","dialogs":[]}])");
+
+    // Absent keys and text that is not of the asked type give nothing.
+    EXPECT_FALSE(reread.string("missing").has_value());
+    EXPECT_FALSE(reread.boolean("remote_llm_model").has_value());
+    EXPECT_FALSE(reread.integer("remote_llm_model").has_value());
+
+    defaults.remove("firstOpen");
+    EXPECT_FALSE(vb::UserDefaults(defaults.filePath()).contains("firstOpen"));
+
+    // The file may hold secrets (enciphered): owner-only.
+    const auto perms = QFileInfo(defaults.filePath()).permissions();
+    EXPECT_FALSE(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+}
+
+TEST_F(TempHomeTest, UserDefaultsSignalEveryChangeOfAKeyEvenToTheSameValue)
+{
+    vb::UserDefaults defaults(home.config() + "/test.conf");
+    QSignalSpy spy(&defaults, &vb::UserDefaults::changed);
+    defaults.setString("gguf_file_name", "a.gguf");
+    defaults.setString("gguf_file_name", "a.gguf");
+    defaults.remove("gguf_file_name");
+    ASSERT_EQ(spy.count(), 3);
+    for (const auto& args : spy) {
+        EXPECT_EQ(args.at(0).toString(), "gguf_file_name");
+    }
+}
+
+TEST_F(TempHomeTest, UserDefaultsStayConsistentUnderConcurrentWriters)
+{
+    vb::UserDefaults defaults(home.config() + "/test.conf");
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                defaults.setInteger(QString("k%1").arg(t), i);
+                (void)defaults.integer(QString("k%1").arg((t + 1) % 8));
+            }
+        });
+    }
+    for (auto& w : writers) {
+        w.join();
+    }
+    vb::UserDefaults reread(home.config() + "/test.conf");
+    for (int t = 0; t < 8; ++t) {
+        EXPECT_EQ(reread.integer(QString("k%1").arg(t)), 19);
+    }
+}
