@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+namespace vb {
+
+// Writes `bytes` whole: to a temporary file in the same folder, flushed to the disk, then renamed over `path`.
+// A crash leaves the old file or the new one, never a torn one. `ownerOnly` creates it with mode 0600.
+// Returns an error text, or nullopt on success.
+[[nodiscard]] std::optional<std::string> writeFileAtomically(const QString& path, const std::string& bytes,
+                                                             bool ownerOnly);
+
+// Reads a whole file; nullopt when it cannot be opened or read.
+[[nodiscard]] std::optional<std::string> readWholeFile(const QString& path);
+
+// Moves an unreadable file aside to "<path>.unreadable-<yyyyMMdd-HHmmss>" (a number is added when that name is
+// taken) so nothing overwrites it. Returns the new path, or nullopt when the move failed.
+std::optional<QString> moveAside(const QString& path);
+
+} // namespace vb

@@ -1,0 +1,40 @@
+#include "platform/core/AtomicFile.h"
+
+#include "support/TempHome.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using vbtest::TempHomeTest;
+
+TEST_F(TempHomeTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles)
+{
+    const QString dir = home.path() + QString::fromUtf8("/folder with space/é");
+    QDir().mkpath(dir);
+    const QString path = dir + "/vellumbright.config";
+    ASSERT_FALSE(vb::writeFileAtomically(path, "first", true).has_value());
+    ASSERT_FALSE(vb::writeFileAtomically(path, std::string("second\0bytes", 12), true).has_value());
+    EXPECT_EQ(vb::readWholeFile(path), std::string("second\0bytes", 12));
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 1);
+
+    // A folder that does not exist is reported, not a crash.
+    EXPECT_TRUE(vb::writeFileAtomically(home.path() + "/missing/x", "x", false).has_value());
+}
+
+TEST_F(TempHomeTest, MoveAsideKeepsEveryUnreadableCopy)
+{
+    const QString path = home.path() + "/localdata.dat";
+    ASSERT_FALSE(vb::writeFileAtomically(path, "one", false).has_value());
+    const auto first = vb::moveAside(path);
+    ASSERT_FALSE(vb::writeFileAtomically(path, "two", false).has_value());
+    const auto second = vb::moveAside(path);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_TRUE(first->startsWith(path + ".unreadable-"));
+    EXPECT_EQ(vb::readWholeFile(*first), "one");
+    EXPECT_EQ(vb::readWholeFile(*second), "two");
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
