@@ -1,0 +1,86 @@
+#pragma once
+
+// Outbound HTTP on libcurl: streamed replies read line by line, whole small replies, and downloads to a file.
+// TLS verification is always on. Nothing here prints a header or a body (they may hold keys).
+//
+// Thread contract: every function may be called from any thread, several at once; each call blocks its caller
+// until the transfer ends, fails, times out or is cancelled through its CancelToken.
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vb::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>; // sent in this order
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+    // Longest silence allowed before the head arrives and between two pieces of the body.
+    std::chrono::milliseconds idleTimeout{60000};
+    std::chrono::milliseconds connectTimeout{30000};
+};
+
+struct Head {
+    int status = 0;
+    Headers headers;
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const; // case-insensitive
+};
+
+enum class Failure {
+    none,
+    badRequest, // the URL or method cannot be used
+    network,    // could not connect, TLS failure, connection broken mid-way
+    timedOut,   // the idle time-out passed
+    cancelled,
+    tooLarge,   // the body passed the caller's limit
+    file,       // the download target could not be written
+};
+
+struct Result {
+    Failure failure = Failure::none;
+    int status = 0;        // 0 when no head arrived
+    std::string errorText; // for diagnostics; never holds a header or body
+    [[nodiscard]] bool ok() const { return failure == Failure::none; }
+};
+
+// Cancels a transfer from another thread; the transfer ends with Failure::cancelled soon after.
+class CancelToken final {
+public:
+    void cancel() { m_cancelled.store(true); }
+    [[nodiscard]] bool cancelled() const { return m_cancelled.load(); }
+
+private:
+    std::atomic<bool> m_cancelled{false};
+};
+
+// Return false to stop reading (the transfer then ends with Failure::cancelled).
+using HeadHandler = std::function<bool(const Head&)>;
+// One line of the body: split on "\n", a trailing "\r" removed; a last line without "\n" is delivered at the end.
+using LineHandler = std::function<bool(std::string_view line)>;
+
+Result streamLines(const Request& request, const HeadHandler& onHead, const LineHandler& onLine,
+                   const std::shared_ptr<CancelToken>& cancel = {});
+
+// The whole body into `body`, at most `maxBytes`.
+Result fetch(const Request& request, std::string& body, std::size_t maxBytes = 16u << 20,
+             const std::shared_ptr<CancelToken>& cancel = {});
+
+// Downloads the body to `path` (written as it arrives; the caller verifies and renames). Any status is written;
+// the caller decides what a status means. At most `maxBytes`.
+Result downloadToFile(const Request& request, const QString& path, std::uint64_t maxBytes,
+                      const std::shared_ptr<CancelToken>& cancel = {});
+
+} // namespace vb::http
