@@ -21,7 +21,9 @@
 
 namespace vb::http {
 
-using Headers = std::vector<std::pair<std::string, std::string>>; // sent in this order
+// Sent in this order. A header with an empty value is sent empty (not dropped). Names and values holding a line
+// break or NUL make the request a badRequest.
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
     std::string method = "GET";
@@ -29,8 +31,11 @@ struct Request {
     Headers headers;
     std::string body;
     // Longest silence allowed before the head arrives and between two pieces of the body.
-    std::chrono::milliseconds idleTimeout{60000};
-    std::chrono::milliseconds connectTimeout{30000};
+    std::chrono::milliseconds idleTimeout{ 60000 };
+    std::chrono::milliseconds connectTimeout{ 30000 };
+    // Off for API requests. When on, at most 10 redirects are followed, never from https to plain http, and the
+    // Authorization header is not sent on to another host.
+    bool followRedirects = false;
 };
 
 struct Head {
@@ -42,16 +47,16 @@ struct Head {
 enum class Failure {
     none,
     badRequest, // the URL or method cannot be used
-    network,    // could not connect, TLS failure, connection broken mid-way
-    timedOut,   // the idle time-out passed
+    network, // could not connect, TLS failure, connection broken mid-way
+    timedOut, // the idle time-out passed
     cancelled,
-    tooLarge,   // the body passed the caller's limit
-    file,       // the download target could not be written
+    tooLarge, // the body passed the caller's limit
+    file, // the download target could not be written
 };
 
 struct Result {
     Failure failure = Failure::none;
-    int status = 0;        // 0 when no head arrived
+    int status = 0; // 0 when no head arrived
     std::string errorText; // for diagnostics; never holds a header or body
     [[nodiscard]] bool ok() const { return failure == Failure::none; }
 };
@@ -63,24 +68,27 @@ public:
     [[nodiscard]] bool cancelled() const { return m_cancelled.load(); }
 
 private:
-    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_cancelled{ false };
 };
 
-// Return false to stop reading (the transfer then ends with Failure::cancelled).
+// Called once, with the final head (interim 1xx heads and followed redirects are not shown). Return false to stop
+// reading (the transfer then ends with Failure::cancelled).
 using HeadHandler = std::function<bool(const Head&)>;
-// One line of the body: split on "\n", a trailing "\r" removed; a last line without "\n" is delivered at the end.
+// One line of the body: split on "\n", a trailing "\r" removed; a last line without "\n" is delivered at the end
+// of a body that arrived whole (not after a failure). A line longer than 16 MiB ends the transfer with tooLarge.
 using LineHandler = std::function<bool(std::string_view line)>;
 
 Result streamLines(const Request& request, const HeadHandler& onHead, const LineHandler& onLine,
-                   const std::shared_ptr<CancelToken>& cancel = {});
+    const std::shared_ptr<CancelToken>& cancel = {});
 
 // The whole body into `body`, at most `maxBytes`.
 Result fetch(const Request& request, std::string& body, std::size_t maxBytes = 16u << 20,
-             const std::shared_ptr<CancelToken>& cancel = {});
+    const std::shared_ptr<CancelToken>& cancel = {});
 
 // Downloads the body to `path` (written as it arrives; the caller verifies and renames). Any status is written;
-// the caller decides what a status means. At most `maxBytes`.
+// the caller decides what a status means. At most `maxBytes`. The file is created when the head arrives; after a
+// failure it may hold part of the body.
 Result downloadToFile(const Request& request, const QString& path, std::uint64_t maxBytes,
-                      const std::shared_ptr<CancelToken>& cancel = {});
+    const std::shared_ptr<CancelToken>& cancel = {});
 
 } // namespace vb::http

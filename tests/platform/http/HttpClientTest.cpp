@@ -1,0 +1,292 @@
+#include "platform/http/HttpClient.h"
+
+#include "support/FixtureHttpServer.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vb::http::Failure;
+using vbtest::BodyPiece;
+using vbtest::FixtureHttpServer;
+using vbtest::ScriptedReply;
+
+struct Collected {
+    vb::http::Result result;
+    std::optional<vb::http::Head> head;
+    std::vector<std::string> lines;
+};
+
+Collected streamFrom(const vb::http::Request& request, const std::shared_ptr<vb::http::CancelToken>& cancel = {})
+{
+    Collected c;
+    c.result = vb::http::streamLines(
+        request,
+        [&c](const vb::http::Head& head) {
+            c.head = head;
+            return true;
+        },
+        [&c](std::string_view line) {
+            c.lines.emplace_back(line);
+            return true;
+        },
+        cancel);
+    return c;
+}
+
+vb::http::Request get(const FixtureHttpServer& server, const std::string& path, std::chrono::milliseconds idle = 5000ms)
+{
+    vb::http::Request r;
+    r.url = server.baseUrl() + path;
+    r.idleTimeout = idle;
+    return r;
+}
+
+TEST(HttpClient, StreamsLinesAcrossChunksAndSendsTheRequestAsGiven)
+{
+    FixtureHttpServer server;
+    // A line split over three chunks, CRLF and LF endings, an empty line, and a last line without a line break.
+    server.on("POST", "/v1/stream",
+        ScriptedReply::stream({ "data: he", "llo", " world\r\nsecond\n", "\n", "third\r\n", "last" })
+            .withHeader("X-Trace", "abc"));
+
+    vb::http::Request request = get(server, "/v1/stream?alt=sse");
+    request.method = "POST";
+    request.headers = { { "Authorization", "Bearer k" }, { "x-api-key", "" }, { "Content-Type", "application/json" } };
+    request.body = std::string(3000, 'b'); // large enough that a client would otherwise ask for 100-continue
+
+    const Collected c = streamFrom(request);
+    ASSERT_TRUE(c.result.ok()) << c.result.errorText;
+    EXPECT_EQ(c.result.status, 200);
+    ASSERT_TRUE(c.head);
+    EXPECT_EQ(c.head->status, 200);
+    EXPECT_EQ(c.head->header("x-trace"), "abc");
+    EXPECT_EQ(c.lines, (std::vector<std::string>{ "data: hello world", "second", "", "third", "last" }));
+
+    const auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].path, "/v1/stream");
+    EXPECT_EQ(sent[0].query, "alt=sse");
+    EXPECT_EQ(sent[0].body, request.body);
+    EXPECT_EQ(sent[0].header("x-api-key"), ""); // an empty value is still sent
+    EXPECT_FALSE(sent[0].header("Expect"));
+    std::vector<std::string> order;
+    for (const auto& [name, value] : sent[0].headers) {
+        if (name == "Authorization" || name == "x-api-key" || name == "Content-Type") {
+            order.push_back(name);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{ "Authorization", "x-api-key", "Content-Type" }));
+}
+
+TEST(HttpClient, PassesEveryStatusThrough)
+{
+    FixtureHttpServer server;
+    server.on("GET", "/denied", ScriptedReply::json("{\"error\":\"bad key\"}", 401));
+    const Collected c = streamFrom(get(server, "/denied"));
+    EXPECT_TRUE(c.result.ok());
+    EXPECT_EQ(c.result.status, 401);
+    ASSERT_TRUE(c.head);
+    EXPECT_EQ(c.head->status, 401);
+    EXPECT_EQ(c.lines, std::vector<std::string>{ "{\"error\":\"bad key\"}" });
+}
+
+TEST(HttpClient, FailuresEndTheTransferWithTheirKind)
+{
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        Failure failure;
+        int status;
+        std::vector<std::string> lines; // what arrived before the failure
+    };
+    ScriptedReply silentHead = ScriptedReply::lines({ "never" });
+    silentHead.pauseBeforeHead = 10s;
+    ScriptedReply silentBody = ScriptedReply::lines({ "first", "late" });
+    silentBody.pieces[1].pauseBefore = 10s;
+    ScriptedReply noHead = ScriptedReply::lines({ "x" });
+    noHead.dropBeforeHead = true;
+    ScriptedReply fixedLength = ScriptedReply::text(200, "one\ntwo\nthr");
+    fixedLength.pieces = { BodyPiece{ "one\n" }, BodyPiece{ "two\nthr" } };
+    fixedLength.dropAfterPieces = 1;
+
+    const Case cases[] = {
+        { "silence before the head", silentHead, Failure::timedOut, 0, {} },
+        { "silence between chunks", silentBody, Failure::timedOut, 200, { "first" } },
+        { "connection closed before the head", noHead, Failure::network, 0, {} },
+        { "chunked body dropped", ScriptedReply::stream({ "a\n", "b\npart", "never\n" }).droppingAfter(2),
+            Failure::network, 200, { "a", "b" } },
+        { "sized body dropped", fixedLength, Failure::network, 200, { "one" } },
+    };
+    for (const Case& c : cases) {
+        FixtureHttpServer server;
+        server.on("GET", "/s", c.reply);
+        const Collected got = streamFrom(get(server, "/s", 300ms));
+        EXPECT_EQ(got.result.failure, c.failure) << c.name << ": " << got.result.errorText;
+        EXPECT_EQ(got.result.status, c.status) << c.name;
+        EXPECT_EQ(got.lines, c.lines) << c.name; // a partial last line is never delivered
+        EXPECT_FALSE(got.result.errorText.empty()) << c.name;
+    }
+}
+
+TEST(HttpClient, RefusesRequestsItCannotSendSafely)
+{
+    FixtureHttpServer server;
+    const int port = server.port();
+    server.stop();
+
+    vb::http::Request refused;
+    refused.url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+    vb::http::Request noUrl;
+    vb::http::Request ftp;
+    ftp.url = "ftp://127.0.0.1/file";
+    vb::http::Request injected;
+    injected.url = "http://127.0.0.1:1/x";
+    injected.headers = { { "X-Key", "a\r\nHost: elsewhere" } };
+    vb::http::Request badMethod;
+    badMethod.url = "http://127.0.0.1:1/x";
+    badMethod.method = "GET /other";
+
+    const std::pair<vb::http::Request, Failure> cases[] = {
+        { refused, Failure::network },
+        { noUrl, Failure::badRequest },
+        { ftp, Failure::badRequest },
+        { injected, Failure::badRequest },
+        { badMethod, Failure::badRequest },
+    };
+    for (const auto& [request, failure] : cases) {
+        const Collected c = streamFrom(request);
+        EXPECT_EQ(c.result.failure, failure) << request.url;
+        EXPECT_EQ(c.result.status, 0);
+        EXPECT_FALSE(c.head);
+        EXPECT_EQ(c.result.errorText.find("elsewhere"), std::string::npos);
+    }
+}
+
+TEST(HttpClient, CancelFromAnotherThreadEndsAQuietTransfer)
+{
+    FixtureHttpServer server;
+    ScriptedReply reply = ScriptedReply::lines({ "first", "second" });
+    reply.pieces[1].pauseBefore = 30s;
+    server.on("GET", "/slow", reply);
+
+    auto cancel = std::make_shared<vb::http::CancelToken>();
+    std::promise<void> firstLine;
+    std::thread canceller([&] {
+        firstLine.get_future().wait();
+        cancel->cancel();
+    });
+    std::vector<std::string> lines;
+    const auto result = vb::http::streamLines(
+        get(server, "/slow", 60s), {},
+        [&](std::string_view line) {
+            if (lines.empty()) {
+                firstLine.set_value();
+            }
+            lines.emplace_back(line);
+            return true;
+        },
+        cancel);
+    canceller.join();
+    EXPECT_EQ(result.failure, Failure::cancelled);
+    EXPECT_EQ(lines, std::vector<std::string>{ "first" });
+}
+
+TEST(HttpClient, HandlersThatDeclineStopTheTransfer)
+{
+    FixtureHttpServer server;
+    server.on("GET", "/lines", ScriptedReply::lines({ "a", "stop", "c" }));
+
+    std::vector<std::string> lines;
+    auto result = vb::http::streamLines(get(server, "/lines"), {}, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return line != "stop";
+    });
+    EXPECT_EQ(result.failure, Failure::cancelled);
+    EXPECT_EQ(lines, (std::vector<std::string>{ "a", "stop" }));
+
+    lines.clear();
+    result = vb::http::streamLines(
+        get(server, "/lines"), [](const vb::http::Head& head) { return head.status == 201; },
+        [&](std::string_view line) {
+            lines.emplace_back(line);
+            return true;
+        });
+    EXPECT_EQ(result.failure, Failure::cancelled);
+    EXPECT_EQ(result.status, 200);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(HttpClient, FetchKeepsToItsLimit)
+{
+    FixtureHttpServer server;
+    server.on("GET", "/small", ScriptedReply::text(200, "0123456789"));
+    server.on("GET", "/chunked", ScriptedReply::stream({ "01234", "56789", "abcde" }));
+
+    std::string body;
+    auto result = vb::http::fetch(get(server, "/small"), body, 10);
+    EXPECT_TRUE(result.ok()) << result.errorText;
+    EXPECT_EQ(body, "0123456789");
+
+    const std::pair<const char*, std::size_t> tooLarge[] = { { "/small", 9 }, { "/chunked", 12 } };
+    for (const auto& [path, limit] : tooLarge) {
+        result = vb::http::fetch(get(server, path), body, limit);
+        EXPECT_EQ(result.failure, Failure::tooLarge) << path;
+        EXPECT_LE(body.size(), limit) << path;
+    }
+}
+
+TEST(HttpClient, DownloadsToAFileWithinItsLimit)
+{
+    QTemporaryDir dir;
+    FixtureHttpServer server;
+    const std::string payload(200000, 'z');
+    server.on("GET", "/program.zip", ScriptedReply::stream({ payload.substr(0, 100000), payload.substr(100000) }));
+    server.on("GET", "/missing", ScriptedReply::text(404, "gone"));
+
+    const QString target = dir.filePath("program.zip.part");
+    auto result = vb::http::downloadToFile(get(server, "/program.zip"), target, payload.size());
+    ASSERT_TRUE(result.ok()) << result.errorText;
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), payload);
+    file.close();
+
+    result = vb::http::downloadToFile(get(server, "/program.zip"), target, payload.size() - 1);
+    EXPECT_EQ(result.failure, Failure::tooLarge);
+
+    result = vb::http::downloadToFile(get(server, "/missing"), dir.filePath("missing"), 100);
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(result.status, 404);
+
+    result = vb::http::downloadToFile(get(server, "/program.zip"), dir.filePath("no/such/folder/file"), 1u << 20);
+    EXPECT_EQ(result.failure, Failure::file);
+}
+
+TEST(HttpClient, FollowsRedirectsOnlyWhenAsked)
+{
+    FixtureHttpServer server;
+    server.on("GET", "/old", ScriptedReply::text(302, "moved").withHeader("Location", server.baseUrl() + "/new"));
+    server.on("GET", "/new", ScriptedReply::text(200, "here"));
+
+    std::string body;
+    auto request = get(server, "/old");
+    auto result = vb::http::fetch(request, body);
+    EXPECT_EQ(result.status, 302);
+    EXPECT_EQ(body, "moved");
+
+    request.followRedirects = true;
+    result = vb::http::fetch(request, body);
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(body, "here");
+}
+
+} // namespace
