@@ -207,6 +207,8 @@ std::size_t onBodyBytes(char* data, std::size_t size, std::size_t count, void* u
         t.stoppedBy = f;
         return 0;
     }
+    // Time the caller spends on the bytes is not silence of the peer.
+    t.lastActivity = Clock::now();
     return length;
 }
 
@@ -234,7 +236,8 @@ Result perform(const Request& request, const HeadHandler& onHead, const BodySink
             return failed(Failure::badRequest, "A request header is not valid.");
         }
     }
-    if (!isSafeValue(request.url)) {
+    const auto scheme = request.url.substr(0, std::min<std::size_t>(request.url.size(), 8));
+    if (!isSafeValue(request.url) || !(iequals(scheme.substr(0, 7), "http://") || iequals(scheme, "https://"))) {
         return failed(Failure::badRequest, "The address is not a valid http or https URL.");
     }
 
@@ -262,14 +265,19 @@ Result perform(const Request& request, const HeadHandler& onHead, const BodySink
         return grown != nullptr;
     };
     bool callerSetExpect = false;
+    bool callerSetAccept = false;
     bool headersOk = true;
     for (const auto& [name, value] : request.headers) {
         callerSetExpect = callerSetExpect || iequals(name, "Expect");
+        callerSetAccept = callerSetAccept || iequals(name, "Accept");
         // curl drops "Name:" but sends "Name;" as a header with an empty value.
         headersOk = headersOk && addHeader(value.empty() ? name + ";" : name + ": " + value);
     }
     if (!callerSetExpect) {
         headersOk = headersOk && addHeader("Expect:"); // no 100-continue round trip before the body
+    }
+    if (!callerSetAccept) {
+        headersOk = headersOk && addHeader("Accept:"); // some peers treat a missing Accept differently from */*
     }
     if (!headersOk) {
         return failed(Failure::network, "The network layer could not be set up.");
@@ -314,9 +322,7 @@ Result perform(const Request& request, const HeadHandler& onHead, const BodySink
         }
     }
     if (setup != CURLE_OK) {
-        return failed(setup == CURLE_URL_MALFORMAT || setup == CURLE_UNSUPPORTED_PROTOCOL ? Failure::badRequest
-                                                                                          : Failure::network,
-            describe(setup));
+        return failed(setup == CURLE_URL_MALFORMAT ? Failure::badRequest : Failure::network, describe(setup));
     }
 
     if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
@@ -395,8 +401,11 @@ Result perform(const Request& request, const HeadHandler& onHead, const BodySink
     if (code == CURLE_OPERATION_TIMEDOUT) {
         return failed(Failure::timedOut, describe(code), status);
     }
-    if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
+    if (code == CURLE_URL_MALFORMAT) {
         return failed(Failure::badRequest, describe(code), status);
+    }
+    if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY) {
+        return failed(Failure::badResponse, describe(code), status);
     }
     if (code != CURLE_OK) {
         return failed(Failure::network, describe(code), status);

@@ -21,8 +21,9 @@
 
 namespace vb::http {
 
-// Sent in this order. A header with an empty value is sent empty (not dropped). Names and values holding a line
-// break or NUL make the request a badRequest.
+// Sent in this order. The client adds only Host and Content-Length (no Accept or Expect of its own). A header with
+// an empty value is sent empty (not dropped). Names and values holding a line break or NUL make the request a
+// badRequest.
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
@@ -48,6 +49,7 @@ enum class Failure {
     none,
     badRequest, // the URL or method cannot be used
     network, // could not connect, TLS failure, connection broken mid-way
+    badResponse, // the peer answered with something that is not HTTP
     timedOut, // the idle time-out passed
     cancelled,
     tooLarge, // the body passed the caller's limit

@@ -4,6 +4,11 @@
 
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -77,6 +82,7 @@ TEST(HttpClient, StreamsLinesAcrossChunksAndSendsTheRequestAsGiven)
     EXPECT_EQ(sent[0].body, request.body);
     EXPECT_EQ(sent[0].header("x-api-key"), ""); // an empty value is still sent
     EXPECT_FALSE(sent[0].header("Expect"));
+    EXPECT_FALSE(sent[0].header("Accept")); // only the caller's headers
     std::vector<std::string> order;
     for (const auto& [name, value] : sent[0].headers) {
         if (name == "Authorization" || name == "x-api-key" || name == "Content-Type") {
@@ -168,6 +174,33 @@ TEST(HttpClient, RefusesRequestsItCannotSendSafely)
         EXPECT_FALSE(c.head);
         EXPECT_EQ(c.result.errorText.find("elsewhere"), std::string::npos);
     }
+}
+
+TEST(HttpClient, AReplyThatIsNotHttpIsReportedAsSuch)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+    std::thread peer([listener] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        (void)::recv(fd, buffer, sizeof buffer, 0);
+        const std::string reply = "SSH-2.0-something\r\n";
+        (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    });
+    vb::http::Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    const Collected c = streamFrom(request);
+    peer.join();
+    ::close(listener);
+    EXPECT_EQ(c.result.failure, Failure::badResponse) << c.result.errorText;
+    EXPECT_FALSE(c.head);
 }
 
 TEST(HttpClient, CancelFromAnotherThreadEndsAQuietTransfer)
