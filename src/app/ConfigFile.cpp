@@ -1,0 +1,235 @@
+#include "app/ConfigFile.h"
+
+#include "app/Catalogues.h"
+#include "app/DataDirectory.h"
+#include "app/Globals.h"
+#include "app/LocalModelFiles.h"
+#include "app/ModelPrograms.h"
+#include "app/SharedState.h"
+#include "platform/cipher/AESEncyptUtil.h"
+#include "platform/cipher/MachineId.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Diagnostic.h"
+#include "schema/Records.h"
+
+#include <QFileInfo>
+
+#include <atomic>
+#include <mutex>
+
+namespace vb {
+
+namespace {
+
+std::mutex& saveMutex()
+{
+    static auto* const m = new std::mutex;
+    return *m;
+}
+
+// Set once the file on disk is known to be ours to replace: it was absent, read cleanly, or moved aside.
+std::atomic<bool> g_fileChecked{false};
+
+QString q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+std::string s(const QString& q)
+{
+    return q.toStdString();
+}
+
+enum class ReadOutcome { ok, missing, unreadable, noKey };
+
+ReadOutcome readConfig(const QString& path, KivoBotConfigure& record)
+{
+    if (!QFileInfo::exists(path)) {
+        return ReadOutcome::missing;
+    }
+    const auto bytes = readWholeFile(path);
+    if (!bytes) {
+        return ReadOutcome::unreadable;
+    }
+    const auto key = machineKeyText();
+    if (!key) {
+        return ReadOutcome::noKey;
+    }
+    try {
+        const std::string plain = AESEncyptUtil::decryptData_AES_ECB(*bytes, *key);
+        if (auto decoded = schema::decode<KivoBotConfigure>(plain)) {
+            record = std::move(*decoded);
+            return ReadOutcome::ok;
+        }
+    } catch (const CipherError&) {
+    }
+    return ReadOutcome::unreadable;
+}
+
+void keepAside(const QString& path)
+{
+    if (const auto aside = moveAside(path)) {
+        diagnostic("Decode VellumConfigure error! The file was kept as " + s(*aside)
+                   + "; the defaults are used and the next save writes a new file");
+    } else {
+        diagnostic("Decode VellumConfigure error! It could not be moved aside either, so it will not be replaced");
+    }
+}
+
+// True when the file at `path` may be replaced: it is absent, or it reads as a configuration, or it was moved aside.
+bool makeReplaceable(const QString& path)
+{
+    if (g_fileChecked.load()) {
+        return true;
+    }
+    KivoBotConfigure ignored;
+    switch (readConfig(path, ignored)) {
+    case ReadOutcome::ok:
+    case ReadOutcome::missing: break;
+    case ReadOutcome::noKey: return false;
+    case ReadOutcome::unreadable:
+        keepAside(path);
+        if (QFileInfo::exists(path)) {
+            return false;
+        }
+        break;
+    }
+    g_fileChecked.store(true);
+    return true;
+}
+
+void restoreLocalModel(const LocalModelInfo& saved)
+{
+    const QString name = q(saved.model_name());
+    if (!isBuiltInLocalModel(name)) {
+        return;
+    }
+    LocalLLMDetail detail;
+    detail.ModelRepo = q(saved.model_repo());
+    detail.GGUFModelFile = q(saved.gguf_model_file());
+    detail.modelName = name;
+    detail.isModelFileOk = isModelDownloadedSuccess(detail);
+    detail.LocalLLaMaStatus = LocalModelStatus::create();
+    detail.LocalLLaMaStatus->setDownloadStatus(detail.isModelFileOk ? LocalModelDownloadStatus::downloadSucess
+                                                                    : LocalModelDownloadStatus::notDownloadYet);
+    // No model server outlives the process that started it: one saved as running is started again.
+    detail.LocalLLaMaStatus->setServingStatus(LocalModelServerStatus::programReady);
+    detail.isModelServerRunning = false;
+    localLLM().assign(detail);
+    if (saved.is_model_server_running()) {
+        serverStartNeedRunLocalServer.store(true);
+    }
+}
+
+} // namespace
+
+std::optional<QString> configFilePath()
+{
+    const auto root = persistRootURL();
+    if (!root) {
+        return std::nullopt;
+    }
+    return *root + QLatin1Char('/') + QString::fromLatin1(configFile);
+}
+
+bool loadConfig()
+{
+    const auto path = configFilePath();
+    if (!path) {
+        return false;
+    }
+    // The program flags say what is on the disk now, whatever was saved.
+    refreshModelProgramFlags();
+
+    KivoBotConfigure record;
+    {
+        std::lock_guard lock(saveMutex());
+        switch (readConfig(*path, record)) {
+        case ReadOutcome::missing: g_fileChecked.store(true); return true;
+        case ReadOutcome::noKey:
+            diagnostic("Decode VellumConfigure error! This machine has no machine id");
+            return true;
+        case ReadOutcome::unreadable:
+            keepAside(*path);
+            g_fileChecked.store(!QFileInfo::exists(*path));
+            return true;
+        case ReadOutcome::ok: g_fileChecked.store(true); break;
+        }
+    }
+    // Applied with no lock held: the setters notify, and a receiver may save.
+    if (record.version() != version) {
+        diagnostic("Version conflict!");
+    }
+    auto& selection = globalUsingLLMModel();
+    selection.setLlmName(q(record.llm_name()));
+    selection.setUsingModel(q(record.using_model()));
+    auto& keys = globalAPIKeys();
+    keys.setOpenaiApiKey(q(record.openai_api_key()));
+    keys.setGeminiApiKey(q(record.gemini_api_key()));
+    keys.setClaudeApiKey(q(record.claude_api_key()));
+    for (const auto& saved : record.local_models()) {
+        restoreLocalModel(saved);
+    }
+    return true;
+}
+
+void dumpConfig()
+{
+    const auto path = configFilePath();
+    if (!path) {
+        diagnostic("persistRootURL is nil!");
+        return;
+    }
+    std::lock_guard lock(saveMutex());
+    KivoBotConfigure record;
+    record.set_version(version);
+    const auto selection = globalUsingLLMModel().selection();
+    record.set_llm_name(s(selection.llmName));
+    record.set_using_model(s(selection.usingModel));
+    const bool ownModelSelected = selection.llmName == QLatin1String(provider::localLLM)
+        && selection.usingModel == QLatin1String(customerizedModelEntry);
+    for (const auto& model : localLLM().snapshot()) {
+        auto* info = record.add_local_models();
+        info->set_model_repo(s(model.ModelRepo));
+        info->set_gguf_model_file(s(model.GGUFModelFile));
+        info->set_model_name(s(model.modelName));
+        info->set_is_model_file_complete(model.isModelFileOk);
+        info->set_is_model_server_running(model.isModelServerRunning);
+        if (ownModelSelected && model.isModelServerRunning) {
+            record.set_using_model(s(model.modelName));
+        }
+    }
+    record.set_is_local_model_dir_create(isLocalModelDirCreate.load());
+    record.set_is_local_model_server_exist(isLocalModelServerExist.load());
+    record.set_is_download_program_exist(isDownloadProgramExist.load());
+    const auto& keys = globalAPIKeys();
+    record.set_openai_api_key(s(keys.openaiApiKey()));
+    record.set_gemini_api_key(s(keys.geminiApiKey()));
+    record.set_claude_api_key(s(keys.claudeApiKey()));
+
+    const auto encoded = schema::encode(record);
+    if (!encoded) {
+        diagnostic("The configuration could not be encoded; it was not saved");
+        return;
+    }
+    const auto key = machineKeyText();
+    if (!key) {
+        diagnosticOnce("config-no-key", "This machine has no machine id; the configuration is not saved");
+        return;
+    }
+    std::string body;
+    try {
+        body = AESEncyptUtil::encryptData_AES_ECB(*encoded, *key);
+    } catch (const CipherError& e) {
+        diagnostic(std::string("The configuration could not be enciphered: ") + e.what());
+        return;
+    }
+    if (!makeReplaceable(*path)) {
+        return;
+    }
+    if (const auto error = writeFileAtomically(*path, body, true)) {
+        diagnostic("The configuration could not be saved: " + *error);
+    }
+}
+
+} // namespace vb
