@@ -16,15 +16,15 @@ struct BuiltIn {
 
 // The registration order of start-up; the menu order is localSupportedModels().
 constexpr BuiltIn kBuiltIns[] = {
-    {"deepseek-r1-distill-qwen-7b", "vellumbright/deepseek-r1-distill-qwen-7b-gguf",
-     "DeepSeek-R1-Distill-Qwen-7B-Q8_0.gguf"},
-    {"llama-3.2-3b", "bartowski/Llama-3.2-3B-Instruct-GGUF", "Llama-3.2-3B-Instruct-Q8_0.gguf"},
-    {"QwQ-32B", "vellumbright/QwQ-32B-GGUF", "QwQ-32B-IQ3_M.gguf"},
-    {"marco-o1", "vellumbright/Marco-o1-GGUF", "Marco-o1-Q4_K_M.gguf"},
-    {"gemma-3-12b", "vellumbright/gemma-3-12b-it-gguf", "gemma-3-12b-it-q4_0.gguf"},
-    {"mistral-nemo", "vellumbright/mistral-nemo-instruct-gguf", "Mistral-Nemo-Instruct-2407-Q4_K_M.gguf"},
-    {"deepseek-r1-distill-llama-8b", "vellumbright/deepseek-r1-distill-llama-8b-gguf",
-     "DeepSeek-R1-Distill-Llama-8B-Q8_0.gguf"},
+    { "deepseek-r1-distill-qwen-7b", "vellumbright/deepseek-r1-distill-qwen-7b-gguf",
+        "DeepSeek-R1-Distill-Qwen-7B-Q8_0.gguf" },
+    { "llama-3.2-3b", "bartowski/Llama-3.2-3B-Instruct-GGUF", "Llama-3.2-3B-Instruct-Q8_0.gguf" },
+    { "QwQ-32B", "vellumbright/QwQ-32B-GGUF", "QwQ-32B-IQ3_M.gguf" },
+    { "marco-o1", "vellumbright/Marco-o1-GGUF", "Marco-o1-Q4_K_M.gguf" },
+    { "gemma-3-12b", "vellumbright/gemma-3-12b-it-gguf", "gemma-3-12b-it-q4_0.gguf" },
+    { "mistral-nemo", "vellumbright/mistral-nemo-instruct-gguf", "Mistral-Nemo-Instruct-2407-Q4_K_M.gguf" },
+    { "deepseek-r1-distill-llama-8b", "vellumbright/deepseek-r1-distill-llama-8b-gguf",
+        "DeepSeek-R1-Distill-Llama-8B-Q8_0.gguf" },
 };
 
 const QStringList& list(std::initializer_list<const char*> entries)
@@ -42,16 +42,15 @@ ModelEntry splitModelEntry(const QString& entry)
 {
     const qsizetype colon = entry.indexOf(QLatin1Char(':'));
     if (colon < 0) {
-        return {entry, entry};
+        return { entry, entry };
     }
-    return {entry.left(colon), entry.mid(colon + 1)};
+    return { entry.left(colon), entry.mid(colon + 1) };
 }
 
 const QStringList& openaiSupportedModels()
 {
-    static const QStringList& models
-        = list({"chatgpt-4o-latest", "gpt-4.5-preview", "gpt-4o-2024-11-20", "o1", "gpt-4o", "gpt-4o-mini", "gpt-4",
-                "gpt-4-turbo", "gpt-3.5-turbo"});
+    static const QStringList& models = list({ "chatgpt-4o-latest", "gpt-4.5-preview", "gpt-4o-2024-11-20", "o1",
+        "gpt-4o", "gpt-4o-mini", "gpt-4", "gpt-4-turbo", "gpt-3.5-turbo" });
     return models;
 }
 
@@ -87,7 +86,7 @@ const QStringList& claudeSupportedModels()
 
 const QStringList& deepseekSupportedModels()
 {
-    static const QStringList& models = list({"deepseek-v3:deepseek-chat", "deepseek-r1:deepseek-reasoner"});
+    static const QStringList& models = list({ "deepseek-v3:deepseek-chat", "deepseek-r1:deepseek-reasoner" });
     return models;
 }
 
@@ -122,8 +121,8 @@ const QStringList& openrouterSupportedModels()
 
 const QStringList& localSupportedModels()
 {
-    static const QStringList& models = list({"gemma-3-12b", "deepseek-r1-distill-llama-8b", "deepseek-r1-distill-qwen-7b",
-                                             "QwQ-32B", "llama-3.2-3b", "marco-o1", "mistral-nemo"});
+    static const QStringList& models = list({ "gemma-3-12b", "deepseek-r1-distill-llama-8b",
+        "deepseek-r1-distill-qwen-7b", "QwQ-32B", "llama-3.2-3b", "marco-o1", "mistral-nemo" });
     return models;
 }
 
@@ -208,13 +207,13 @@ bool SupportedLLMs::insertModelBeforeLast(int index, const QString& model)
 
 ModelChoices::ModelChoices()
     : m_entries{
-        {QString::fromLatin1(provider::openAI), QStringLiteral("chatgpt-4o-latest")},
-        {QString::fromLatin1(provider::gemini), QStringLiteral("gemini-2.5-pro:gemini-2.5-pro-exp-03-25")},
-        {QString::fromLatin1(provider::claude), QStringLiteral("claude-3.7-sonnet:claude-3-7-sonnet-20250219")},
-        {QString::fromLatin1(provider::deepSeek), QStringLiteral("deepseek-v3:deepseek-chat")},
-        {QString::fromLatin1(provider::openRouter), QStringLiteral("Claude 3.7 Sonnet:anthropic/claude-3.7-sonnet")},
-        {QString::fromLatin1(provider::localLLM), QStringLiteral("gemma-3-12b")},
-        {QString::fromLatin1(provider::remoteLLM), QString()},
+        { QString::fromLatin1(provider::openAI), QStringLiteral("chatgpt-4o-latest") },
+        { QString::fromLatin1(provider::gemini), QStringLiteral("gemini-2.5-pro:gemini-2.5-pro-exp-03-25") },
+        { QString::fromLatin1(provider::claude), QStringLiteral("claude-3.7-sonnet:claude-3-7-sonnet-20250219") },
+        { QString::fromLatin1(provider::deepSeek), QStringLiteral("deepseek-v3:deepseek-chat") },
+        { QString::fromLatin1(provider::openRouter), QStringLiteral("Claude 3.7 Sonnet:anthropic/claude-3.7-sonnet") },
+        { QString::fromLatin1(provider::localLLM), QStringLiteral("gemma-3-12b") },
+        { QString::fromLatin1(provider::remoteLLM), QString() },
     }
 {
 }
@@ -334,24 +333,24 @@ LocalModels& localLLM()
 void registerRemoteProviders()
 {
     auto& llms = globalSupportedLLMs();
-    llms.append({0, provider::openAI, QStringLiteral("chatgpt-icon"), openaiSupportedModels()});
-    llms.append({1, provider::gemini, QStringLiteral("google-gemini-icon"), googleSupportedModels()});
-    llms.append({2, provider::claude, QStringLiteral("claude-ai"), claudeSupportedModels()});
-    llms.append({3, provider::deepSeek, QStringLiteral("deepseek-icon"), deepseekSupportedModels()});
-    llms.append({4, provider::openRouter, QStringLiteral("openrouter-icon"), openrouterSupportedModels()});
+    llms.append({ 0, provider::openAI, QStringLiteral("chatgpt-icon"), openaiSupportedModels() });
+    llms.append({ 1, provider::gemini, QStringLiteral("google-gemini-icon"), googleSupportedModels() });
+    llms.append({ 2, provider::claude, QStringLiteral("claude-ai"), claudeSupportedModels() });
+    llms.append({ 3, provider::deepSeek, QStringLiteral("deepseek-icon"), deepseekSupportedModels() });
+    llms.append({ 4, provider::openRouter, QStringLiteral("openrouter-icon"), openrouterSupportedModels() });
 }
 
 void registerLocalAndCustomProviders()
 {
     auto& llms = globalSupportedLLMs();
-    llms.append({5, provider::localLLM, QStringLiteral("local-llms"), localSupportedModels()});
+    llms.append({ 5, provider::localLLM, QStringLiteral("local-llms"), localSupportedModels() });
     for (const auto& b : kBuiltIns) {
         if (!localLLM().contains(QString::fromLatin1(b.name))) {
             localLLM().insertIfAbsent(*makeBuiltInLocalModel(QString::fromLatin1(b.name)));
         }
     }
     llms.appendModel(localLLMCatalogueIndex, QString::fromLatin1(customerizedModelEntry));
-    llms.append({8, provider::remoteLLM, QStringLiteral("remote-llms"), {}});
+    llms.append({ 8, provider::remoteLLM, QStringLiteral("remote-llms"), {} });
 }
 
 } // namespace vb

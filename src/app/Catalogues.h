@@ -9,6 +9,8 @@
 // Thread contract: the three catalogues are safe from every thread; each read is a copy, each change is made under
 // the catalogue's lock. The fixed model lists never change.
 
+#include "app/SharedState.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,8 +22,6 @@
 #include <vector>
 
 namespace vb {
-
-class LocalModelStatus;
 
 namespace provider {
 inline constexpr char openAI[] = "OpenAI";

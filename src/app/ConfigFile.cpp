@@ -28,7 +28,7 @@ std::mutex& saveMutex()
 }
 
 // Set once the file on disk is known to be ours to replace: it was absent, read cleanly, or moved aside.
-std::atomic<bool> g_fileChecked{false};
+std::atomic<bool> g_fileChecked{ false };
 
 QString q(const std::string& s)
 {
@@ -70,7 +70,7 @@ void keepAside(const QString& path)
 {
     if (const auto aside = moveAside(path)) {
         diagnostic("Decode VellumConfigure error! The file was kept as " + s(*aside)
-                   + "; the defaults are used and the next save writes a new file");
+            + "; the defaults are used and the next save writes a new file");
     } else {
         diagnostic("Decode VellumConfigure error! It could not be moved aside either, so it will not be replaced");
     }
@@ -85,8 +85,10 @@ bool makeReplaceable(const QString& path)
     KivoBotConfigure ignored;
     switch (readConfig(path, ignored)) {
     case ReadOutcome::ok:
-    case ReadOutcome::missing: break;
-    case ReadOutcome::noKey: return false;
+    case ReadOutcome::missing:
+        break;
+    case ReadOutcome::noKey:
+        return false;
     case ReadOutcome::unreadable:
         keepAside(path);
         if (QFileInfo::exists(path)) {
@@ -110,8 +112,8 @@ void restoreLocalModel(const LocalModelInfo& saved)
     detail.modelName = name;
     detail.isModelFileOk = isModelDownloadedSuccess(detail);
     detail.LocalLLaMaStatus = LocalModelStatus::create();
-    detail.LocalLLaMaStatus->setDownloadStatus(detail.isModelFileOk ? LocalModelDownloadStatus::downloadSucess
-                                                                    : LocalModelDownloadStatus::notDownloadYet);
+    detail.LocalLLaMaStatus->setDownloadStatus(
+        detail.isModelFileOk ? LocalModelDownloadStatus::downloadSucess : LocalModelDownloadStatus::notDownloadYet);
     // No model server outlives the process that started it: one saved as running is started again.
     detail.LocalLLaMaStatus->setServingStatus(LocalModelServerStatus::programReady);
     detail.isModelServerRunning = false;
@@ -145,7 +147,9 @@ bool loadConfig()
     {
         std::lock_guard lock(saveMutex());
         switch (readConfig(*path, record)) {
-        case ReadOutcome::missing: g_fileChecked.store(true); return true;
+        case ReadOutcome::missing:
+            g_fileChecked.store(true);
+            return true;
         case ReadOutcome::noKey:
             diagnostic("Decode VellumConfigure error! This machine has no machine id");
             return true;
@@ -153,7 +157,9 @@ bool loadConfig()
             keepAside(*path);
             g_fileChecked.store(!QFileInfo::exists(*path));
             return true;
-        case ReadOutcome::ok: g_fileChecked.store(true); break;
+        case ReadOutcome::ok:
+            g_fileChecked.store(true);
+            break;
         }
     }
     // Applied with no lock held: the setters notify, and a receiver may save.

@@ -60,13 +60,13 @@ DataDirectoryOutcome prepareDataDirectory(const QString& documents, const QStrin
         if (QFileInfo(dataDir).isDir()) {
             return DataDirectoryOutcome::existing;
         }
-        diagnostic("The data directory " + dataDir.toStdString()
-                   + " is not a folder; nothing will be saved in this run");
+        diagnostic(
+            "The data directory " + dataDir.toStdString() + " is not a folder; nothing will be saved in this run");
         return DataDirectoryOutcome::notAFolder;
     }
     for (int d = 8; d >= 0; --d) {
-        const QString candidate = documents + QStringLiteral("/vellumbright-1.") + QString::number(d)
-            + QStringLiteral(".0");
+        const QString candidate
+            = documents + QStringLiteral("/vellumbright-1.") + QString::number(d) + QStringLiteral(".0");
         const QFileInfo info(candidate);
         if (!info.exists() || !info.isDir()) {
             continue;

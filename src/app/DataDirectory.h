@@ -23,10 +23,10 @@ void initPersistRootDir();
 
 enum class DataDirectoryOutcome {
     existing, // already there
-    adopted,  // an earlier version's folder was moved into place
+    adopted, // an earlier version's folder was moved into place
     created,
-    notAFolder,   // something else holds the name
-    moveFailed,   // the earlier version's folder could not be moved ("Move item error!")
+    notAFolder, // something else holds the name
+    moveFailed, // the earlier version's folder could not be moved ("Move item error!")
     createFailed, // ("create directory error:")
 };
 

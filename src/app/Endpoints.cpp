@@ -13,12 +13,18 @@ namespace {
 const char* defaultBaseUrl(Service service)
 {
     switch (service) {
-    case Service::openAI: return "https://api.openai.com";
-    case Service::gemini: return "https://generativelanguage.googleapis.com";
-    case Service::claude: return "https://api.anthropic.com";
-    case Service::deepSeek: return "https://api.deepseek.com";
-    case Service::openRouter: return "https://openrouter.ai";
-    case Service::localModelServer: return "http://127.0.0.1";
+    case Service::openAI:
+        return "https://api.openai.com";
+    case Service::gemini:
+        return "https://generativelanguage.googleapis.com";
+    case Service::claude:
+        return "https://api.anthropic.com";
+    case Service::deepSeek:
+        return "https://api.deepseek.com";
+    case Service::openRouter:
+        return "https://openrouter.ai";
+    case Service::localModelServer:
+        return "http://127.0.0.1";
     }
     return "";
 }
@@ -36,12 +42,18 @@ QString trimmedBase(QString url)
 QString overrideKey(Service service)
 {
     switch (service) {
-    case Service::openAI: return QStringLiteral("openai_base_url");
-    case Service::gemini: return QStringLiteral("gemini_base_url");
-    case Service::claude: return QStringLiteral("claude_base_url");
-    case Service::deepSeek: return QStringLiteral("deepseek_base_url");
-    case Service::openRouter: return QStringLiteral("openrouter_base_url");
-    case Service::localModelServer: return QStringLiteral("local_model_server_port");
+    case Service::openAI:
+        return QStringLiteral("openai_base_url");
+    case Service::gemini:
+        return QStringLiteral("gemini_base_url");
+    case Service::claude:
+        return QStringLiteral("claude_base_url");
+    case Service::deepSeek:
+        return QStringLiteral("deepseek_base_url");
+    case Service::openRouter:
+        return QStringLiteral("openrouter_base_url");
+    case Service::localModelServer:
+        return QStringLiteral("local_model_server_port");
     }
     return {};
 }
@@ -96,7 +108,7 @@ std::string baseUrl(Service service)
             return trimmedBase(*value).toStdString();
         }
         diagnosticOnce(("endpoint-" + key).toStdString(),
-                       key.toStdString() + " is not an https address (or http on this machine); using the default");
+            key.toStdString() + " is not an https address (or http on this machine); using the default");
     }
     return defaultBaseUrl(service);
 }

@@ -27,8 +27,7 @@ QueueRegistry& registry()
     return *r;
 }
 
-template <typename Queue>
-Queue* makeQueue(const char* label)
+template <typename Queue> Queue* makeQueue(const char* label)
 {
     auto* queue = new Queue(label);
     auto& r = registry();
@@ -95,8 +94,8 @@ void applyMachineKind()
     struct utsname info;
     std::memset(&info, 0, sizeof info);
     ::uname(&info); // on failure the field stays empty: the x86 program, as for any unknown machine
-    applyMachineKind(QString::fromLatin1(info.machine, static_cast<qsizetype>(::strnlen(info.machine,
-                                                                                        sizeof info.machine))));
+    applyMachineKind(
+        QString::fromLatin1(info.machine, static_cast<qsizetype>(::strnlen(info.machine, sizeof info.machine))));
 }
 
 SerialQueue& startHTTPServerThread()

@@ -37,14 +37,14 @@ inline constexpr std::int32_t defaultHttpServerPort = 59080;
 inline constexpr std::int32_t backendHttpServerPort = 9080;
 
 // Flags and numbers.
-inline std::atomic<std::int32_t> httpServerPort{defaultHttpServerPort};
-inline std::atomic<bool> isAppleSiliconChipset{true}; // an arm machine: the arm server program is fetched
-inline std::atomic<bool> isLocalModelDirCreate{false};
-inline std::atomic<bool> isLocalModelServerExist{false};
-inline std::atomic<bool> isDownloadProgramExist{false};
-inline std::atomic<bool> serverStartNeedRunLocalServer{false};
-inline std::atomic<std::int64_t> globalAdjustChatCount{0};
-inline std::atomic<CustomerizedModelCheck> curCustomerizedModelCheck{CustomerizedModelCheck::notStartCheck};
+inline std::atomic<std::int32_t> httpServerPort{ defaultHttpServerPort };
+inline std::atomic<bool> isAppleSiliconChipset{ true }; // an arm machine: the arm server program is fetched
+inline std::atomic<bool> isLocalModelDirCreate{ false };
+inline std::atomic<bool> isLocalModelServerExist{ false };
+inline std::atomic<bool> isDownloadProgramExist{ false };
+inline std::atomic<bool> serverStartNeedRunLocalServer{ false };
+inline std::atomic<std::int64_t> globalAdjustChatCount{ 0 };
+inline std::atomic<CustomerizedModelCheck> curCustomerizedModelCheck{ CustomerizedModelCheck::notStartCheck };
 
 // The launch arguments without the program path, taken on first use.
 [[nodiscard]] const QStringList& appLaunchArgs();
@@ -60,7 +60,7 @@ Guarded<QString>& globalCustomizedApiUrl();
 Guarded<QString>& globalCustomizedApiKey(); // a key: never print it
 Guarded<QString>& globalCustomizedModel();
 Guarded<QString>& globalAnthropicApiKey(); // a key: never print it
-Guarded<QString>& globalGeminiApiKey();    // a key: never print it
+Guarded<QString>& globalGeminiApiKey(); // a key: never print it
 
 // The server program a machine needs, by its architecture name (uname's machine field): arm machines ("arm64…",
 // "aarch64…") take the arm program, every other machine the x86 one.
@@ -70,13 +70,13 @@ void applyMachineKind();
 void applyMachineKind(const QString& machine);
 
 // The labelled queues.
-SerialQueue& startHTTPServerThread();              // "start_http_server_task"
-SerialQueue& loopCheck();                          // "loop_task"
-ConcurrentQueue& downloadStartLocalLLMThread();    // "download_start_llm_task"
-SerialQueue& startLocalLLMThread();                // "start_local_llm_task"
-SerialQueue& startLocalLLMThread2();               // "start_local_llm_task2"
-SerialQueue& customerizedLocalLLMThread();         // "customerized_local_llm_task"
-SerialQueue& checkDownloadModelThread();           // "check_download_model_task"
+SerialQueue& startHTTPServerThread(); // "start_http_server_task"
+SerialQueue& loopCheck(); // "loop_task"
+ConcurrentQueue& downloadStartLocalLLMThread(); // "download_start_llm_task"
+SerialQueue& startLocalLLMThread(); // "start_local_llm_task"
+SerialQueue& startLocalLLMThread2(); // "start_local_llm_task2"
+SerialQueue& customerizedLocalLLMThread(); // "customerized_local_llm_task"
+SerialQueue& checkDownloadModelThread(); // "check_download_model_task"
 
 // Labels of the queues made so far, in the order they were made.
 [[nodiscard]] std::vector<std::string> createdQueueLabels();

@@ -7,8 +7,7 @@ namespace vb {
 
 // A value shared between threads: each read is a whole copy, each write a whole replacement, under a lock held only
 // for the copy. Safe from every thread.
-template <typename T>
-class Guarded final {
+template <typename T> class Guarded final {
 public:
     Guarded() = default;
     explicit Guarded(T initial)
@@ -35,8 +34,7 @@ public:
     }
 
     // Changes the value in place under the lock; `edit` must only touch the value (no calls out, no other locks).
-    template <typename Edit>
-    auto modify(Edit&& edit)
+    template <typename Edit> auto modify(Edit&& edit)
     {
         std::lock_guard lock(m_mutex);
         return std::forward<Edit>(edit)(m_value);

@@ -15,7 +15,8 @@ void refreshModelProgramFlags()
         return;
     }
     isLocalModelDirCreate.store(QFileInfo(*bin).isDir());
-    isDownloadProgramExist.store(QFileInfo(*bin + QLatin1Char('/') + QString::fromLatin1(localDownloadProgram)).isFile());
+    isDownloadProgramExist.store(
+        QFileInfo(*bin + QLatin1Char('/') + QString::fromLatin1(localDownloadProgram)).isFile());
     isLocalModelServerExist.store(QFileInfo(*bin + QLatin1Char('/') + localServerName().get()).isFile());
 }
 

@@ -43,9 +43,9 @@ void prepareModelProgramFolders();
 class ModelProgramInstaller final {
 public:
     struct Options {
-        std::chrono::milliseconds firstRetryDelay{std::chrono::seconds(3)};
-        std::chrono::milliseconds maxRetryDelay{std::chrono::minutes(15)};
-        std::uint64_t maxPackageBytes = std::uint64_t{1} << 30;
+        std::chrono::milliseconds firstRetryDelay{ std::chrono::seconds(3) };
+        std::chrono::milliseconds maxRetryDelay{ std::chrono::minutes(15) };
+        std::uint64_t maxPackageBytes = std::uint64_t{ 1 } << 30;
     };
 
     // The installer the maintenance loop uses; built on first use, never destroyed.

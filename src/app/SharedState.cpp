@@ -8,24 +8,21 @@ namespace vb {
 
 namespace {
 
-template <typename T>
-T readLocked(std::mutex& mutex, const T& field)
+template <typename T> T readLocked(std::mutex& mutex, const T& field)
 {
     std::lock_guard lock(mutex);
     return field;
 }
 
 // Returns the old value so it is destroyed after the lock is released.
-template <typename T>
-T writeLocked(std::mutex& mutex, T& field, T value)
+template <typename T> T writeLocked(std::mutex& mutex, T& field, T value)
 {
     std::lock_guard lock(mutex);
     return std::exchange(field, std::move(value));
 }
 
 // The objects belong to the main thread whichever thread first reaches them.
-template <typename T>
-T* onMainThread(T* object)
+template <typename T> T* onMainThread(T* object)
 {
     if (auto* app = QCoreApplication::instance()) {
         object->moveToThread(app->thread());
@@ -37,10 +34,22 @@ T* onMainThread(T* object)
 
 // SelectLLMModel
 
-QString SelectLLMModel::llmName() const { return readLocked(m_mutex, m_llmName); }
-QString SelectLLMModel::usingModel() const { return readLocked(m_mutex, m_usingModel); }
-QString SelectLLMModel::customerizedModel() const { return readLocked(m_mutex, m_customerizedModel); }
-QString SelectLLMModel::curModelStatus() const { return readLocked(m_mutex, m_curModelStatus); }
+QString SelectLLMModel::llmName() const
+{
+    return readLocked(m_mutex, m_llmName);
+}
+QString SelectLLMModel::usingModel() const
+{
+    return readLocked(m_mutex, m_usingModel);
+}
+QString SelectLLMModel::customerizedModel() const
+{
+    return readLocked(m_mutex, m_customerizedModel);
+}
+QString SelectLLMModel::curModelStatus() const
+{
+    return readLocked(m_mutex, m_curModelStatus);
+}
 double SelectLLMModel::localModelDownloadingShowPercent() const
 {
     return readLocked(m_mutex, m_localModelDownloadingShowPercent);
@@ -49,7 +58,7 @@ double SelectLLMModel::localModelDownloadingShowPercent() const
 SelectLLMModel::Selection SelectLLMModel::selection() const
 {
     std::lock_guard lock(m_mutex);
-    return {m_llmName, m_usingModel};
+    return { m_llmName, m_usingModel };
 }
 
 void SelectLLMModel::setLlmName(const QString& value)
@@ -84,11 +93,26 @@ void SelectLLMModel::setLocalModelDownloadingShowPercent(double value)
 
 // APIKeys
 
-QString APIKeys::openaiApiKey() const { return readLocked(m_mutex, m_openaiApiKey); }
-QString APIKeys::geminiApiKey() const { return readLocked(m_mutex, m_geminiApiKey); }
-QString APIKeys::claudeApiKey() const { return readLocked(m_mutex, m_claudeApiKey); }
-QString APIKeys::deepseekApiKey() const { return readLocked(m_mutex, m_deepseekApiKey); }
-QString APIKeys::openrouterApiKey() const { return readLocked(m_mutex, m_openrouterApiKey); }
+QString APIKeys::openaiApiKey() const
+{
+    return readLocked(m_mutex, m_openaiApiKey);
+}
+QString APIKeys::geminiApiKey() const
+{
+    return readLocked(m_mutex, m_geminiApiKey);
+}
+QString APIKeys::claudeApiKey() const
+{
+    return readLocked(m_mutex, m_claudeApiKey);
+}
+QString APIKeys::deepseekApiKey() const
+{
+    return readLocked(m_mutex, m_deepseekApiKey);
+}
+QString APIKeys::openrouterApiKey() const
+{
+    return readLocked(m_mutex, m_openrouterApiKey);
+}
 
 void APIKeys::setOpenaiApiKey(const QString& value)
 {
@@ -125,12 +149,18 @@ void APIKeys::setOpenrouterApiKey(const QString& value)
 std::shared_ptr<LocalModelStatus> LocalModelStatus::create()
 {
     // Never deleted from another thread while signals may be queued for it: deleteLater on its own thread.
-    return std::shared_ptr<LocalModelStatus>(onMainThread(new LocalModelStatus),
-                                             [](LocalModelStatus* status) { status->deleteLater(); });
+    return std::shared_ptr<LocalModelStatus>(
+        onMainThread(new LocalModelStatus), [](LocalModelStatus* status) { status->deleteLater(); });
 }
 
-LocalModelDownloadStatus LocalModelStatus::downloadStatus() const { return readLocked(m_mutex, m_downloadStatus); }
-LocalModelServerStatus LocalModelStatus::ServingStatus() const { return readLocked(m_mutex, m_servingStatus); }
+LocalModelDownloadStatus LocalModelStatus::downloadStatus() const
+{
+    return readLocked(m_mutex, m_downloadStatus);
+}
+LocalModelServerStatus LocalModelStatus::ServingStatus() const
+{
+    return readLocked(m_mutex, m_servingStatus);
+}
 
 void LocalModelStatus::setDownloadStatus(LocalModelDownloadStatus value)
 {
@@ -146,7 +176,10 @@ void LocalModelStatus::setServingStatus(LocalModelServerStatus value)
 
 // PDFData
 
-QUrl PDFData::pdfURL() const { return readLocked(m_mutex, m_pdfURL); }
+QUrl PDFData::pdfURL() const
+{
+    return readLocked(m_mutex, m_pdfURL);
+}
 
 void PDFData::setPdfURL(const QUrl& value)
 {
@@ -156,9 +189,18 @@ void PDFData::setPdfURL(const QUrl& value)
 
 // ChatDesc
 
-QString ChatDesc::chatTitle() const { return readLocked(m_mutex, m_chatTitle); }
-QString ChatDesc::chatFileType() const { return readLocked(m_mutex, m_chatFileType); }
-bool ChatDesc::isViewDarkMode() const { return readLocked(m_mutex, m_isViewDarkMode); }
+QString ChatDesc::chatTitle() const
+{
+    return readLocked(m_mutex, m_chatTitle);
+}
+QString ChatDesc::chatFileType() const
+{
+    return readLocked(m_mutex, m_chatFileType);
+}
+bool ChatDesc::isViewDarkMode() const
+{
+    return readLocked(m_mutex, m_isViewDarkMode);
+}
 
 void ChatDesc::setChatTitle(const QString& value)
 {

@@ -25,11 +25,11 @@ class SelectLLMModel final : public QObject {
     Q_DISABLE_COPY_MOVE(SelectLLMModel)
     Q_PROPERTY(QString llmName READ llmName WRITE setLlmName NOTIFY llmNameChanged)
     Q_PROPERTY(QString usingModel READ usingModel WRITE setUsingModel NOTIFY usingModelChanged)
-    Q_PROPERTY(QString customerizedModel READ customerizedModel WRITE setCustomerizedModel NOTIFY
-                   customerizedModelChanged)
+    Q_PROPERTY(
+        QString customerizedModel READ customerizedModel WRITE setCustomerizedModel NOTIFY customerizedModelChanged)
     Q_PROPERTY(QString curModelStatus READ curModelStatus WRITE setCurModelStatus NOTIFY curModelStatusChanged)
     Q_PROPERTY(double localModelDownloadingShowPercent READ localModelDownloadingShowPercent WRITE
-                   setLocalModelDownloadingShowPercent NOTIFY localModelDownloadingShowPercentChanged)
+            setLocalModelDownloadingShowPercent NOTIFY localModelDownloadingShowPercentChanged)
 
 public:
     SelectLLMModel() = default;
@@ -78,8 +78,7 @@ class APIKeys final : public QObject {
     Q_PROPERTY(QString geminiApiKey READ geminiApiKey WRITE setGeminiApiKey NOTIFY geminiApiKeyChanged)
     Q_PROPERTY(QString claudeApiKey READ claudeApiKey WRITE setClaudeApiKey NOTIFY claudeApiKeyChanged)
     Q_PROPERTY(QString deepseekApiKey READ deepseekApiKey WRITE setDeepseekApiKey NOTIFY deepseekApiKeyChanged)
-    Q_PROPERTY(
-        QString openrouterApiKey READ openrouterApiKey WRITE setOpenrouterApiKey NOTIFY openrouterApiKeyChanged)
+    Q_PROPERTY(QString openrouterApiKey READ openrouterApiKey WRITE setOpenrouterApiKey NOTIFY openrouterApiKeyChanged)
 
 public:
     APIKeys() = default;
@@ -118,9 +117,9 @@ class LocalModelStatus final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LocalModelStatus)
     Q_PROPERTY(LocalModelDownloadStatus downloadStatus READ downloadStatus WRITE setDownloadStatus NOTIFY
-                   downloadStatusChanged)
-    Q_PROPERTY(LocalModelServerStatus ServingStatus READ ServingStatus WRITE setServingStatus NOTIFY
-                   servingStatusChanged)
+            downloadStatusChanged)
+    Q_PROPERTY(
+        LocalModelServerStatus ServingStatus READ ServingStatus WRITE setServingStatus NOTIFY servingStatusChanged)
 
 public:
     LocalModelStatus() = default;

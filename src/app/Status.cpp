@@ -41,7 +41,7 @@ std::optional<JsonResponseStruct> JsonResponseStruct::fromJson(const std::string
     if (doc.is_discarded() || !doc.is_object()) {
         return std::nullopt;
     }
-    for (const char* key : {"Code", "Message", "LLMApiUrl", "Fields", "ResultSize"}) {
+    for (const char* key : { "Code", "Message", "LLMApiUrl", "Fields", "ResultSize" }) {
         if (!doc.contains(key)) {
             return std::nullopt;
         }
@@ -56,9 +56,9 @@ std::optional<JsonResponseStruct> JsonResponseStruct::fromJson(const std::string
         ? code.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
         : code.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min()
             && code.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
-    if (!codeFits || (size.is_number_unsigned()
-                      && size.get<std::uint64_t>()
-                          > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+    if (!codeFits
+        || (size.is_number_unsigned()
+            && size.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
         return std::nullopt;
     }
     JsonResponseStruct out;

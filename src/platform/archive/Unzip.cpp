@@ -33,8 +33,8 @@ using Archive = std::unique_ptr<void, ArchiveCloser>;
 
 constexpr QFileDevice::Permissions kFileMode
     = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-constexpr QFileDevice::Permissions kExecutableMode = kFileMode | QFileDevice::ExeOwner | QFileDevice::ExeGroup
-    | QFileDevice::ExeOther;
+constexpr QFileDevice::Permissions kExecutableMode
+    = kFileMode | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
 
 // The entry at the archive's current position, or an error text.
 std::optional<Entry> currentEntry(void* archive, std::string& error)

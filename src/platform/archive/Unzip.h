@@ -23,17 +23,17 @@ namespace vb::archive {
 
 struct UnzipOptions {
     std::set<std::string> executables; // entry names (as in the archive) that get mode 0755
-    std::uint64_t maxTotalBytes = std::uint64_t{4} << 30;
+    std::uint64_t maxTotalBytes = std::uint64_t{ 4 } << 30;
 };
 
 struct UnzipResult {
     bool ok = false;
-    std::string error;              // which check or step failed; empty when ok
+    std::string error; // which check or step failed; empty when ok
     std::vector<std::string> files; // entry names of the files put in place, in archive order
 };
 
-[[nodiscard]] UnzipResult unzipInto(const QString& archivePath, const QString& destination,
-                                    const UnzipOptions& options = {});
+[[nodiscard]] UnzipResult unzipInto(
+    const QString& archivePath, const QString& destination, const UnzipOptions& options = {});
 
 // True for a relative name that stays below the folder it is unpacked into ("a", "bin/a", "dir/").
 [[nodiscard]] bool isSafeEntryName(std::string_view name);

@@ -29,13 +29,17 @@ enum class Mode { ecb, cbc, gcm };
 const EVP_CIPHER* cipherFor(Mode mode, size_t keyLength)
 {
     switch (keyLength) {
-    case 16: return mode == Mode::ecb ? EVP_aes_128_ecb() : mode == Mode::cbc ? EVP_aes_128_cbc() : EVP_aes_128_gcm();
-    case 24: return mode == Mode::ecb ? EVP_aes_192_ecb() : mode == Mode::cbc ? EVP_aes_192_cbc() : EVP_aes_192_gcm();
-    case 32: return mode == Mode::ecb ? EVP_aes_256_ecb() : mode == Mode::cbc ? EVP_aes_256_cbc() : EVP_aes_256_gcm();
-    default: break;
+    case 16:
+        return mode == Mode::ecb ? EVP_aes_128_ecb() : mode == Mode::cbc ? EVP_aes_128_cbc() : EVP_aes_128_gcm();
+    case 24:
+        return mode == Mode::ecb ? EVP_aes_192_ecb() : mode == Mode::cbc ? EVP_aes_192_cbc() : EVP_aes_192_gcm();
+    case 32:
+        return mode == Mode::ecb ? EVP_aes_256_ecb() : mode == Mode::cbc ? EVP_aes_256_cbc() : EVP_aes_256_gcm();
+    default:
+        break;
     }
     throw CipherError(CipherError::Kind::invalidKeySize,
-                      "invalid key size: " + std::to_string(keyLength) + " bytes (AES takes 16, 24 or 32)");
+        "invalid key size: " + std::to_string(keyLength) + " bytes (AES takes 16, 24 or 32)");
 }
 
 const unsigned char* bytes(std::string_view s)
@@ -100,7 +104,7 @@ std::string decryptPadded(Mode mode, std::string_view body, const QString& key, 
     cipherFor(mode, k.size()); // a bad key is reported before a bad length
     if (body.size() % kBlock != 0) {
         throw CipherError(CipherError::Kind::invalidLength,
-                          "enciphered data of " + std::to_string(body.size()) + " bytes is not whole blocks");
+            "enciphered data of " + std::to_string(body.size()) + " bytes is not whole blocks");
     }
     std::string plain = runBlockMode(mode, false, body, k, iv);
     stripPadding(plain);

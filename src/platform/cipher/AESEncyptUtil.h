@@ -50,10 +50,10 @@ public:
 
     // GCM with raw key bytes (16, 24 or 32) and IV bytes used unchanged, no additional data: the result is the
     // ciphertext followed by the 16-byte tag. Decryption fails with authenticationFailed on a wrong tag.
-    [[nodiscard]] static std::string encrypt_AES_GCM(std::string_view encryptText, std::string_view key,
-                                                     std::string_view ivs);
-    [[nodiscard]] static std::string decrypt_AES_GCM(std::string_view decryptText, std::string_view key,
-                                                     std::string_view ivs);
+    [[nodiscard]] static std::string encrypt_AES_GCM(
+        std::string_view encryptText, std::string_view key, std::string_view ivs);
+    [[nodiscard]] static std::string decrypt_AES_GCM(
+        std::string_view decryptText, std::string_view key, std::string_view ivs);
 
     // The key bytes a key text stands for (see above).
     [[nodiscard]] static std::string keyBytes(const QString& key);

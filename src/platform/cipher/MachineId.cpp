@@ -1,5 +1,6 @@
 #include "platform/cipher/MachineId.h"
 
+#include "platform/core/AtomicFile.h"
 #include "platform/core/Diagnostic.h"
 
 #include <QDir>
@@ -67,16 +68,24 @@ std::optional<QString> getSystemUUIDFrom(const QByteArray& systemId, const QStri
     }
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (createMadeId(madeIdFile, id)) {
-        diagnosticOnce("machine-id-made", "This system has no machine id; made one for this user in "
-                                              + madeIdFile.toStdString());
+        diagnosticOnce(
+            "machine-id-made", "This system has no machine id; made one for this user in " + madeIdFile.toStdString());
         return id;
     }
     // Another process may have made it in the meantime.
     if (auto existing = readMadeId(madeIdFile)) {
         return existing;
     }
-    diagnosticOnce("machine-id-missing",
-                   "This system has no machine id and none could be kept in " + madeIdFile.toStdString());
+    if (QFileInfo::exists(madeIdFile)) {
+        // Damaged: whatever it enciphered cannot be read any more, but later saves can still be.
+        const QByteArray bytes = id.toLatin1() + '\n';
+        if (!writeFileAtomically(madeIdFile, bytes.toStdString(), true)) {
+            diagnostic("The machine id kept in " + madeIdFile.toStdString() + " was damaged; made a new one");
+            return id;
+        }
+    }
+    diagnosticOnce(
+        "machine-id-missing", "This system has no machine id and none could be kept in " + madeIdFile.toStdString());
     return std::nullopt;
 }
 

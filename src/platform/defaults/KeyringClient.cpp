@@ -17,9 +17,12 @@ const QString kService = QStringLiteral("vellumbright");
 KeyringClient::Outcome outcomeOf(QKeychain::Error error)
 {
     switch (error) {
-    case QKeychain::NoError: return KeyringClient::Outcome::ok;
-    case QKeychain::EntryNotFound: return KeyringClient::Outcome::notFound;
-    default: return KeyringClient::Outcome::unavailable;
+    case QKeychain::NoError:
+        return KeyringClient::Outcome::ok;
+    case QKeychain::EntryNotFound:
+        return KeyringClient::Outcome::notFound;
+    default:
+        return KeyringClient::Outcome::unavailable;
     }
 }
 

@@ -41,7 +41,8 @@ SecretStore& SecretStore::standard()
         if (backend == Backend::keyring) {
             diagnostic("API keys are kept in the desktop keyring");
         } else {
-            diagnostic("No desktop keyring answers; API keys are kept enciphered in " + defaults.filePath().toStdString());
+            diagnostic(
+                "No desktop keyring answers; API keys are kept enciphered in " + defaults.filePath().toStdString());
         }
         auto* store = new SecretStore(defaults, backend);
         if (auto* app = QCoreApplication::instance()) {
@@ -66,8 +67,12 @@ SecretStore::~SecretStore() = default;
 const QStringList& SecretStore::secretNames()
 {
     static const QStringList names{
-        QStringLiteral("openai_api_key"),   QStringLiteral("gemini_api_key"),     QStringLiteral("anthropic_api_key"),
-        QStringLiteral("deepseek_api_key"), QStringLiteral("openrouter_api_key"), QStringLiteral("remote_llm_api_key"),
+        QStringLiteral("openai_api_key"),
+        QStringLiteral("gemini_api_key"),
+        QStringLiteral("anthropic_api_key"),
+        QStringLiteral("deepseek_api_key"),
+        QStringLiteral("openrouter_api_key"),
+        QStringLiteral("remote_llm_api_key"),
     };
     return names;
 }
@@ -109,22 +114,21 @@ std::optional<QString> SecretStore::decipherFromFile(const QString& name, const 
     if (!keyText) {
         return std::nullopt;
     }
-    auto decoded = QByteArray::fromBase64Encoding(stored.mid(kPrefix.size()).toLatin1(),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded = QByteArray::fromBase64Encoding(
+        stored.mid(kPrefix.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() <= kNonceLength) {
         return std::nullopt;
     }
     const std::string all(decoded.decoded.constData(), static_cast<size_t>(decoded.decoded.size()));
     try {
         const std::string plain = AESEncyptUtil::decrypt_AES_GCM(std::string_view(all).substr(kNonceLength),
-                                                                 AESEncyptUtil::keyBytes(*keyText),
-                                                                 std::string_view(all).substr(0, kNonceLength));
+            AESEncyptUtil::keyBytes(*keyText), std::string_view(all).substr(0, kNonceLength));
         const std::string expectedName = utf8(name) + '\n';
         if (plain.compare(0, expectedName.size(), expectedName) != 0) {
             return std::nullopt;
         }
-        return QString::fromUtf8(plain.data() + expectedName.size(),
-                                 static_cast<qsizetype>(plain.size() - expectedName.size()));
+        return QString::fromUtf8(
+            plain.data() + expectedName.size(), static_cast<qsizetype>(plain.size() - expectedName.size()));
     } catch (const CipherError&) {
         return std::nullopt;
     }
@@ -141,8 +145,9 @@ QString SecretStore::fileValue(const QString& name)
         const QString secret = *stored;
         if (!setFileValue(name, secret)) {
             diagnosticOnce(("secret-clear-" + name).toStdString(),
-                           "The settings entry " + name.toStdString() + " holds a key in the clear and cannot be "
-                           "enciphered on this machine");
+                "The settings entry " + name.toStdString()
+                    + " holds a key in the clear and cannot be "
+                      "enciphered on this machine");
         }
         return secret;
     }
@@ -150,8 +155,8 @@ QString SecretStore::fileValue(const QString& name)
         return *secret;
     }
     diagnosticOnce(("secret-unreadable-" + name).toStdString(),
-                   "The settings entry " + name.toStdString()
-                       + " was enciphered on another machine or is damaged; enter that key again");
+        "The settings entry " + name.toStdString()
+            + " was enciphered on another machine or is damaged; enter that key again");
     return {};
 }
 
@@ -198,7 +203,7 @@ bool SecretStore::setValue(const QString& name, const QString& secret)
     } else {
         if (m_backend == Backend::keyring) {
             diagnosticOnce("secret-keyring-write",
-                           "The desktop keyring did not take a key; keeping it enciphered in the settings file");
+                "The desktop keyring did not take a key; keeping it enciphered in the settings file");
         }
         kept = setFileValue(name, secret);
         if (!kept) {

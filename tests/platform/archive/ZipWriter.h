@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vbtest {
+
+// One entry of a zip archive written for a test.
+struct ZipEntry {
+    std::string name;
+    std::string data;
+    std::uint32_t unixMode = 0100644; // type and permission bits, recorded as made on Unix
+    std::optional<std::string> password;
+};
+
+// Writes a zip archive with minizip; false on failure.
+bool writeZip(const QString& path, const std::vector<ZipEntry>& entries);
+
+} // namespace vbtest
