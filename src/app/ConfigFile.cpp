@@ -19,6 +19,8 @@
 
 namespace vb {
 
+static_assert(EncryptKeyLen == kMachineKeyLength, "the key text is cut where the cipher expects it");
+
 namespace {
 
 std::mutex& saveMutex()
