@@ -17,6 +17,7 @@ namespace vb {
 [[nodiscard]] std::optional<QString> configFilePath();
 
 // Copies the saved selection, keys and local models into the shared state. False only without a data directory.
+// Call it after applyMachineKind(), so the server program looked for in "bin" is this machine's.
 // A file that cannot be read, deciphered or decoded is moved aside ("vellumbright.config.unreadable-<time>") and
 // reported once; the shared state then keeps its defaults. Download and serving states are taken from the disk and
 // from this process, not from saved flags: a model whose file is gone is not downloaded, no model server runs in a
