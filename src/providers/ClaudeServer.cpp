@@ -1,0 +1,183 @@
+#include "providers/ClaudeServer.h"
+
+#include "app/Endpoints.h"
+#include "platform/core/Diagnostic.h"
+#include "providers/AnswerRelay.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vb::providers {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kAnthropicVersion = "2023-06-01";
+
+bool holdsOnlyStrings(const json& object)
+{
+    for (const auto& [key, value] : object.items()) {
+        if (!value.is_string()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+const char* ClaudeAPI::description(Error error)
+{
+    switch (error) {
+    case Error::parameterWrong:
+        return "Parameter wrong\xEF\xBC\x8Cplease check."; // a full-width comma
+    case Error::networkFailed:
+        return "Network failed.";
+    case Error::invalidResponse:
+        return "Invalid response.";
+    }
+    return "";
+}
+
+ClaudeAPI::ClaudeAPI(ProviderSettings settings)
+    : m_settings(std::move(settings))
+    , m_anthropicApiUrl(endpoints::url(Service::claude, "/v1/messages"))
+{
+}
+
+http::Request ClaudeAPI::createRequest(const std::string& prompt, bool /*isStream*/) const
+{
+    const std::string entry = usingModelOf(m_settings);
+    diagnostic(entry);
+    const std::string model = modelIdOf(entry);
+    diagnostic(model);
+
+    http::Request request;
+    request.method = "POST";
+    request.url = m_anthropicApiUrl;
+    const json body
+        = { { "model", model }, { "messages", json::array({ { { "role", "user" }, { "content", prompt } } }) },
+              { "max_tokens", MAX_TOKENS }, { "stream", true } };
+    request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    request.headers = { { "x-api-key", apiKeyOf(m_settings, "anthropic_api_key") },
+        { "anthropic-version", kAnthropicVersion }, { "content-type", "application/json" } };
+    request.idleTimeout = m_settings.idleTimeoutOverride.value_or(20s);
+    return request;
+}
+
+void ClaudeAPI::checkResponse(const http::Head* head) const
+{
+    if (head == nullptr) {
+        throw Failure(Error::networkFailed, description(Error::networkFailed));
+    }
+    diagnostic(std::to_string(head->status));
+    if (!isSuccessStatus(head->status)) {
+        throw Failure(Error::invalidResponse, description(Error::invalidResponse));
+    }
+}
+
+bool readClaudeEventLine(std::string_view line, const PieceHandler& onPiece)
+{
+    constexpr std::string_view prefix = "data: ";
+    if (!line.starts_with(prefix)) {
+        return true; // "event: …" names, empty lines, comments
+    }
+    const json event = json::parse(line.substr(prefix.size()), nullptr, false);
+    if (!event.is_object()) {
+        return true;
+    }
+    const auto type = event.find("type");
+    if (type == event.end() || !type->is_string()) {
+        return true;
+    }
+    const std::string& name = type->get_ref<const std::string&>();
+    if (name == "content_block_delta") {
+        std::string text;
+        if (const auto delta = event.find("delta");
+            delta != event.end() && delta->is_object() && holdsOnlyStrings(*delta)) {
+            if (const auto t = delta->find("text"); t != delta->end()) {
+                text = t->get<std::string>();
+            }
+        }
+        onPiece(text);
+        return true;
+    }
+    if (name == "message_stop") {
+        return false;
+    }
+    if (name == "error") {
+        // The service reports an overload or a failure inside a 200 stream: the answer failed, say why.
+        std::string message = ClaudeAPI::description(ClaudeAPI::Error::invalidResponse);
+        if (const auto error = event.find("error"); error != event.end() && error->is_object()) {
+            if (const auto m = error->find("message"); m != error->end() && m->is_string() && !m->empty()) {
+                message = m->get<std::string>();
+            }
+        }
+        throw ProviderError(message);
+    }
+    return true;
+}
+
+void ClaudeAPI::ask(const std::string& prompt, const PieceHandler& onPiece) const
+{
+    streamResponse(
+        createRequest(prompt), [this](const http::Head* head) { checkResponse(head); },
+        [&onPiece](std::string_view line) { return readClaudeEventLine(line, onPiece); });
+}
+
+ClaudeServer::ClaudeServer(AnswerSink& chatBot, ProviderSettings settings)
+    : m_apiMgr(std::move(settings))
+    , m_chatBot(chatBot)
+{
+}
+
+void ClaudeServer::getAnswer(const std::string& prompt, const AnswerTarget& target)
+{
+    relayAnswer(
+        m_chatBot, target, [&](const PieceHandler& onPiece) { m_apiMgr.ask(prompt, onPiece); }, RelayRules{});
+}
+
+std::string ClaudeServer::getTitle(const std::string& message) const
+{
+    http::Request request;
+    request.method = "POST";
+    request.url = m_apiMgr.ANTHROPIC_API_URL();
+    request.headers = { { "anthropic-version", kAnthropicVersion }, { "content-type", "application/json" } };
+    const json body = { { "model", "gpt-3.5-turbo" },
+        { "messages",
+            json::array(
+                { { { "role", "system" },
+                      { "content", "Use user's language to describe the topic of the user's input within 5 words." } },
+                    { { "role", "user" }, { "content", message } } }) } };
+    request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    request.idleTimeout = 60s;
+
+    std::string reply;
+    const http::Result result = http::fetch(request, reply, 1u << 20);
+    if (!result.ok()) {
+        throw TransportError(result);
+    }
+    const json parsed = json::parse(markEscapedBreaks(std::move(reply)), nullptr, false);
+    if (!parsed.is_object()) {
+        throw ProviderError(kCannotParseResponse);
+    }
+    const auto choices = parsed.find("choices");
+    if (choices == parsed.end() || !choices->is_array() || choices->empty() || !choices->front().is_object()) {
+        throw ProviderError(kCannotParseResponse);
+    }
+    const json& choice = choices->front();
+    const auto messageObject = choice.find("message");
+    if (messageObject == choice.end() || !messageObject->is_object() || !holdsOnlyStrings(*messageObject)) {
+        throw ProviderError(kCannotParseResponse);
+    }
+    const auto content = messageObject->find("content");
+    if (content == messageObject->end()) {
+        throw ProviderError(kCannotParseResponse);
+    }
+    const std::string title = content->get<std::string>();
+    const auto start = title.find_first_not_of('\n');
+    return start == std::string::npos ? std::string() : title.substr(start);
+}
+
+} // namespace vb::providers

@@ -1,0 +1,255 @@
+#include "providers/GeminiServer.h"
+
+#include "app/Endpoints.h"
+#include "platform/core/Diagnostic.h"
+#include "providers/AnswerRelay.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+namespace vb::providers {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMaxErrorBody = 64u << 10;
+constexpr const char* kTitleInstruction
+    = "Use user's language to describe the topic of the user's input within 5 words.";
+
+// The service's messages do not quote the key, but a failure text must never show it, whatever the service says.
+std::string withoutKey(std::string text, const std::string& key)
+{
+    if (key.size() >= 4) {
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+            text.replace(at, key.size(), "***");
+        }
+    }
+    return text;
+}
+
+std::string pathSegment(const std::string& text)
+{
+    return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
+}
+
+std::optional<std::string> serviceMessage(const json& reply)
+{
+    if (!reply.is_object()) {
+        return std::nullopt;
+    }
+    const auto error = reply.find("error");
+    if (error == reply.end() || !error->is_object()) {
+        return std::nullopt;
+    }
+    if (const auto message = error->find("message"); message != error->end() && message->is_string()) {
+        return message->get<std::string>();
+    }
+    return std::string("The Gemini service reported an error.");
+}
+
+class Refused final : public ProviderError {
+public:
+    using ProviderError::ProviderError;
+};
+
+} // namespace
+
+GeminiAPI::GeminiAPI(ProviderSettings settings)
+    : m_settings(std::move(settings))
+    , m_baseUrl(endpoints::baseUrl(Service::gemini))
+{
+}
+
+http::Request GeminiAPI::createRequest(
+    const std::string& modelName, const std::string& key, const std::string& prompt) const
+{
+    http::Request request;
+    request.method = "POST";
+    request.url = m_baseUrl + "/v1beta/models/" + pathSegment(modelName) + ":streamGenerateContent?alt=sse";
+    request.headers = { { "x-goog-api-key", key }, { "Content-Type", "application/json" } };
+    const json body = { { "contents",
+        json::array({ { { "role", "user" }, { "parts", json::array({ { { "text", prompt } } }) } } }) } };
+    request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    request.idleTimeout = m_settings.idleTimeoutOverride.value_or(kRequestTimeout);
+    return request;
+}
+
+void readGeminiLine(std::string_view line, const PieceHandler& onText)
+{
+    constexpr std::string_view prefix = "data: ";
+    if (!line.starts_with(prefix)) {
+        return;
+    }
+    const json response = json::parse(line.substr(prefix.size()), nullptr, false);
+    if (!response.is_object()) {
+        return;
+    }
+    if (const auto message = serviceMessage(response)) {
+        throw ProviderError(*message);
+    }
+    const auto candidates = response.find("candidates");
+    if (candidates == response.end() || !candidates->is_array() || candidates->empty()) {
+        if (const auto feedback = response.find("promptFeedback");
+            feedback != response.end() && feedback->is_object()) {
+            if (const auto reason = feedback->find("blockReason"); reason != feedback->end() && reason->is_string()) {
+                throw ProviderError("The prompt was blocked (" + reason->get<std::string>() + ").");
+            }
+        }
+        return;
+    }
+    const json& candidate = candidates->front();
+    if (!candidate.is_object()) {
+        return;
+    }
+    std::optional<std::string> text;
+    if (const auto content = candidate.find("content"); content != candidate.end() && content->is_object()) {
+        if (const auto parts = content->find("parts"); parts != content->end() && parts->is_array()) {
+            for (const auto& part : *parts) {
+                if (part.is_object()) {
+                    if (const auto t = part.find("text"); t != part.end() && t->is_string()) {
+                        text = text.value_or(std::string()) + t->get<std::string>();
+                    }
+                }
+            }
+        }
+    }
+    if (text) {
+        onText(*text);
+    }
+    if (const auto reason = candidate.find("finishReason"); reason != candidate.end() && reason->is_string()) {
+        const std::string& why = reason->get_ref<const std::string&>();
+        if (why == "SAFETY" || why == "RECITATION" || why == "BLOCKLIST" || why == "PROHIBITED_CONTENT"
+            || why == "SPII") {
+            throw ProviderError("The answer was stopped early (" + why + ").");
+        }
+    }
+}
+
+void GeminiAPI::generateContentStream(
+    const std::string& modelName, const std::string& key, const std::string& prompt, const PieceHandler& onText) const
+{
+    int refusedStatus = 0;
+    std::string errorBody;
+    try {
+        streamResponse(
+            createRequest(modelName, key, prompt),
+            [&](const http::Head* head) {
+                if (head == nullptr) {
+                    throw Refused("The Gemini service's reply is not an HTTP response.");
+                }
+                if (!isSuccessStatus(head->status)) {
+                    refusedStatus = head->status; // the body says why; read it whole
+                }
+            },
+            [&](std::string_view line) {
+                if (refusedStatus != 0) {
+                    if (errorBody.size() + line.size() > kMaxErrorBody) {
+                        return false;
+                    }
+                    errorBody.append(line).push_back('\n');
+                    return true;
+                }
+                readGeminiLine(line, onText);
+                return true;
+            });
+    } catch (const ProviderError& e) {
+        throw ProviderError(withoutKey(e.what(), key));
+    }
+    if (refusedStatus != 0) {
+        const auto message = serviceMessage(json::parse(errorBody, nullptr, false));
+        throw ProviderError(withoutKey(
+            message.value_or("The Gemini service refused the request (status " + std::to_string(refusedStatus) + ")."),
+            key));
+    }
+}
+
+GeminiServer::GeminiServer(AnswerSink& chatBot, ProviderSettings settings)
+    : m_settings(settings)
+    , m_chatBot(chatBot)
+    , m_api(std::move(settings))
+{
+}
+
+std::string GeminiServer::GEMINI_API_KEY() const
+{
+    return apiKeyOf(m_settings, "gemini_api_key");
+}
+
+void GeminiServer::getAnswer(const std::string& message, const AnswerTarget& target)
+{
+    diagnostic(usingModelOf(m_settings));
+    const std::string modelName = modelIdOf(usingModelOf(m_settings));
+    diagnostic(modelName);
+    const std::string key = GEMINI_API_KEY();
+
+    AnswerDelivery out(m_chatBot, target);
+    bool anyText = false;
+    try {
+        m_api.generateContentStream(modelName, key, message, [&](const std::string& text) {
+            anyText = true;
+            out.piece(text);
+        });
+    } catch (const ProviderError&) {
+        out.flush();
+        throw;
+    } catch (const std::exception& e) {
+        out.flush();
+        throw ProviderError(withoutKey(e.what(), key));
+    }
+    if (!anyText) {
+        out.ended(); // nothing else would end an answer that produced no text
+    }
+    out.flush();
+}
+
+std::string GeminiServer::getTitle(const std::string& message) const
+{
+    const std::string key = GEMINI_API_KEY();
+    http::Request request;
+    request.method = "POST";
+    request.url = m_api.baseURL() + "/v1beta/models/gemini-pro:generateContent";
+    request.headers = { { "Content-Type", "application/json" }, { "x-goog-api-key", key } };
+    const json body = { { "contents",
+        json::array({ { { "role", "model" }, { "parts", json::array({ { { "text", kTitleInstruction } } }) } },
+            { { "role", "user" }, { "parts", json::array({ { { "text", message } } }) } } }) } };
+    request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    request.idleTimeout = std::chrono::seconds(60);
+
+    std::string reply;
+    const http::Result result = http::fetch(request, reply, 1u << 20);
+    if (!result.ok()) {
+        throw TransportError(result);
+    }
+    const json parsed = json::parse(markEscapedBreaks(std::move(reply)), nullptr, false);
+    const json* at = &parsed;
+    auto step = [&at](const char* key, bool firstOfArray) {
+        if (!at->is_object()) {
+            return false;
+        }
+        const auto it = at->find(key);
+        if (it == at->end()) {
+            return false;
+        }
+        at = &*it;
+        if (firstOfArray) {
+            if (!at->is_array() || at->empty()) {
+                return false;
+            }
+            at = &at->front();
+        }
+        return true;
+    };
+    if (!step("candidates", true) || !step("content", false) || !step("parts", true) || !step("text", false)
+        || !at->is_string()) {
+        throw ProviderError(kCannotParseResponse);
+    }
+    std::string title = at->get<std::string>();
+    const auto start = title.find_first_not_of('\n');
+    return start == std::string::npos ? std::string() : title.substr(start);
+}
+
+} // namespace vb::providers

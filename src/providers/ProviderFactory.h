@@ -1,0 +1,21 @@
+#pragma once
+
+// Makes the provider clients for the chat engine (the shell hands makeProviderClient to the chat bot as its
+// ProviderFactory).
+
+#include "chat/ProviderClient.h"
+#include "providers/ProviderSettings.h"
+
+#include <memory>
+#include <string>
+
+namespace vb::providers {
+
+// The client of a provider family name: "OpenAI", "Gemini", "Claude-3", "DeepSeek", "OpenRouter", "Local LLM" or
+// "Remote LLM"; nullptr for any other name.
+[[nodiscard]] std::unique_ptr<ProviderClient> makeProviderClient(const std::string& providerName, AnswerSink& sink);
+// The same with the given settings in place of the application's (tests).
+[[nodiscard]] std::unique_ptr<ProviderClient> makeProviderClientWith(
+    const std::string& providerName, AnswerSink& sink, const ProviderSettings& settings);
+
+} // namespace vb::providers

@@ -1,0 +1,95 @@
+#include "providers/ResponseStream.h"
+
+#include "providers/RequestTiming.h"
+
+#include <QString>
+#include <QTextBoundaryFinder>
+
+#include <exception>
+
+namespace vb::providers {
+
+void streamResponse(
+    const http::Request& request, const HeadCheck& check, const LineReader& read, const StreamOptions& options)
+{
+    // Nothing may be thrown through the HTTP client's callbacks: a failure is kept and thrown once it returns.
+    std::exception_ptr failure;
+    bool stoppedByReader = false;
+    const http::Result result = http::streamLines(
+        request,
+        [&](const http::Head& head) {
+            try {
+                check(&head);
+            } catch (...) {
+                failure = std::current_exception();
+                return false;
+            }
+            if (options.marksFirstToken) {
+                timeForFirstToken = getCurMillseconds();
+            }
+            return true;
+        },
+        [&](std::string_view line) {
+            try {
+                if (!read(line)) {
+                    stoppedByReader = true;
+                    return false;
+                }
+                return true;
+            } catch (...) {
+                failure = std::current_exception();
+                return false;
+            }
+        });
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (stoppedByReader) {
+        return;
+    }
+    if (result.failure == http::Failure::badResponse) {
+        check(nullptr);
+    }
+    if (!result.ok()) {
+        throw TransportError(result);
+    }
+}
+
+std::string modelIdOf(const std::string& entry)
+{
+    const auto colon = entry.find(':');
+    return colon == std::string::npos ? entry : entry.substr(colon + 1);
+}
+
+std::int64_t userPerceivedLength(std::string_view utf8)
+{
+    if (utf8.empty()) {
+        return 0;
+    }
+    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    std::int64_t count = 0;
+    while (finder.toNextBoundary() != -1) {
+        ++count;
+    }
+    return count;
+}
+
+std::string markEscapedBreaks(std::string raw)
+{
+    const std::pair<std::string_view, std::string_view> replacements[]
+        = { { "\\\\n", "@@@@@@@@@@" }, { "\\\\r", "@@@@@@@@@@" }, { "\\\\t", "@@@@@" } };
+    for (const auto& [from, to] : replacements) {
+        for (std::size_t at = raw.find(from); at != std::string::npos; at = raw.find(from, at + to.size())) {
+            raw.replace(at, from.size(), to);
+        }
+    }
+    return raw;
+}
+
+bool isSuccessStatus(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+} // namespace vb::providers
