@@ -1,6 +1,8 @@
 #include "providers/ProviderSettings.h"
 
-#include "platform/defaults/UserDefaults.h"
+#include "app/Globals.h"
+#include "app/SharedState.h"
+#include "platform/defaults/SecretStore.h"
 
 namespace vb::providers {
 
@@ -16,8 +18,21 @@ std::string call(const std::function<std::string()>& getter)
 ProviderSettings defaultProviderSettings()
 {
     ProviderSettings settings;
+    settings.usingModel = [] {
+        return globalUsingLLMModel().usingModel().toStdString();
+    };
+    // Keys typed in the settings panel live in the secret store under their user-defaults names.
     settings.apiKey = [](const std::string& defaultsKey) {
-        return UserDefaults::standard().string(QString::fromStdString(defaultsKey)).value_or(QString()).toStdString();
+        return SecretStore::standard().value(QString::fromStdString(defaultsKey)).toStdString();
+    };
+    settings.customizedApiUrl = [] {
+        return globalCustomizedApiUrl().get().toStdString();
+    };
+    settings.customizedApiKey = [] {
+        return globalCustomizedApiKey().get().toStdString();
+    };
+    settings.customizedModel = [] {
+        return globalCustomizedModel().get().toStdString();
     };
     return settings;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // The values the provider clients read from the rest of the application at every request: the model entry in use,
-// the hosted providers' keys and the custom endpoint's address, key and model. They come in as getters so that the
-// clients can be built and tested without the application's shared state; defaultProviderSettings() gives the
-// getters that read the application's own values.
+// the hosted providers' keys and the custom endpoint's address, key and model. They come in as getters so that tests
+// can give their own; defaultProviderSettings() gives the getters that read the application's values (the shared
+// model selection, the secret store, the custom endpoint's process-wide texts).
 //
 // Thread contract: every getter may be called from any thread (the clients call them from the answer's worker).
 
@@ -28,7 +28,7 @@ struct ProviderSettings {
     std::optional<std::chrono::milliseconds> idleTimeoutOverride;
 };
 
-// Getters over the application's values; any getter left empty in `settings` reads as an empty text.
+// Getters over the application's values. A getter left empty in a ProviderSettings reads as an empty text.
 [[nodiscard]] ProviderSettings defaultProviderSettings();
 
 // Helpers that tolerate empty getters.

@@ -10,6 +10,10 @@
 #include "providers/ProviderFactory.h"
 #include "providers/RemoteLLMServer.h"
 
+#include "app/Globals.h"
+#include "app/SharedState.h"
+#include "platform/defaults/SecretStore.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -225,6 +229,31 @@ TEST_F(TempHomeTest, ModelEntriesBecomeModelIds)
     for (const auto& [entry, id] : cases) {
         EXPECT_EQ(vb::providers::modelIdOf(entry), id) << entry;
     }
+}
+
+TEST_F(TempHomeTest, TheApplicationsValuesReachTheRequests)
+{
+    qputenv("VB_SECRET_BACKEND", "file");
+    vb::globalUsingLLMModel().setUsingModel("deepseek-v3:deepseek-chat");
+    ASSERT_TRUE(vb::SecretStore::standard().setValue("deepseek_api_key", "sk-stored"));
+    vb::globalCustomizedApiUrl().set("https://llm.example.org/v1/chat/completions");
+    vb::globalCustomizedApiKey().set("sk-custom");
+    vb::globalCustomizedModel().set("served-model");
+    const auto settings = vb::providers::defaultProviderSettings();
+
+    const auto deepSeek = vb::providers::DeepSeekAPI(settings).createRequest("q");
+    EXPECT_EQ(json::parse(deepSeek.body)["model"], "deepseek-chat");
+    EXPECT_EQ(deepSeek.headers.front().second, "Bearer sk-stored");
+
+    const auto remote = vb::providers::RemoteLLMAPI(settings).createRequest("q");
+    EXPECT_EQ(remote.url, "https://llm.example.org/v1/chat/completions");
+    EXPECT_EQ(remote.headers.front().second, "Bearer sk-custom");
+    EXPECT_EQ(json::parse(remote.body)["model"], "served-model");
+
+    // A key typed later applies to the next request.
+    ASSERT_TRUE(vb::SecretStore::standard().setValue("deepseek_api_key", "sk-new"));
+    EXPECT_EQ(vb::providers::DeepSeekAPI(settings).createRequest("q").headers.front().second, "Bearer sk-new");
+    qunsetenv("VB_SECRET_BACKEND");
 }
 
 } // namespace
