@@ -35,6 +35,7 @@ void AnswerDelivery::post(std::function<void(AnswerSink&, const AnswerTarget&)> 
     if (isMainThread()) {
         run();
     } else {
+        m_posted = true;
         runOnMain(std::move(run));
     }
 }
@@ -56,8 +57,9 @@ void AnswerDelivery::ended()
 
 void AnswerDelivery::flush()
 {
-    if (!isMainThread()) {
-        runOnMainBlocking([] {});
+    if (m_posted) {
+        m_posted = false;
+        runOnMainBlocking([] {}); // queued behind everything posted before it
     }
 }
 

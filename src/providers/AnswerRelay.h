@@ -32,6 +32,7 @@ private:
 
     AnswerSink& m_sink;
     AnswerTarget m_target;
+    bool m_posted = false; // something was posted since the last flush
 };
 
 // How a relay ends an answer.

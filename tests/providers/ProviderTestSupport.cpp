@@ -112,8 +112,7 @@ std::optional<std::string> AnswerRun::finish()
 {
     if (m_thread.joinable()) {
         pumpUntil([this] { return done(); });
-        m_thread.join();
-        QCoreApplication::processEvents();
+        m_thread.join(); // no event processing after this: the relay must have delivered everything by now
     }
     return m_thrown;
 }

@@ -152,7 +152,8 @@ TEST_F(TempHomeTest, EachProviderSendsItsRequestShape)
         EXPECT_EQ(printed.find("key-"), std::string::npos);
     }
     vbtest::RecordingSink sink;
-    EXPECT_FALSE(vb::providers::makeProviderClientWith("Bard", sink, {}));
+    const vb::ProviderFactory factory = vb::providers::makeProviderClient; // the shape the chat engine takes
+    EXPECT_FALSE(factory("Bard", sink));
 }
 
 TEST_F(TempHomeTest, IdleTimeOutsFollowTheModel)
