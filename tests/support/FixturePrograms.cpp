@@ -30,8 +30,9 @@ bool installFixtureProgram(const QString& fixturePath, const QString& folder, co
     if (!QFile::copy(fixturePath, target)) {
         return false;
     }
-    return QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                             | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    return QFile::setPermissions(target,
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+            | QFile::ExeOther);
 }
 
 std::uint16_t freeLoopbackPort()

@@ -150,12 +150,12 @@ bool ChildProcess::waitForExit(std::chrono::milliseconds timeout)
     for (;;) {
         auto slice = std::chrono::milliseconds(kWaitSlice);
         if (!untilExit) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             slice = std::clamp(left, 0ms, slice);
         }
-        const bool finished = m_process->waitForFinished(static_cast<int>(slice.count()))
-                              || m_process->state() == QProcess::NotRunning;
+        const bool finished
+            = m_process->waitForFinished(static_cast<int>(slice.count())) || m_process->state() == QProcess::NotRunning;
         drain();
         if (finished) {
             collectExit();
@@ -185,7 +185,7 @@ void ChildProcess::collectExit()
 }
 
 RunResult run(const Spec& spec, std::chrono::milliseconds timeLimit,
-              const std::function<void(const std::shared_ptr<ChildControl>&)>& onStarted)
+    const std::function<void(const std::shared_ptr<ChildControl>&)>& onStarted)
 {
     RunResult result;
     ChildProcess child(spec);

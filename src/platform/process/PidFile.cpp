@@ -85,7 +85,7 @@ std::optional<ProcessIdentity> identityOf(long long pid)
     if (!stat || stat->state == 'Z') {
         return std::nullopt;
     }
-    return ProcessIdentity{pid, stat->startTime};
+    return ProcessIdentity{ pid, stat->startTime };
 }
 
 std::optional<QString> executableOf(long long pid)

@@ -37,14 +37,14 @@ bool isAlive(long long pid)
 
 Spec sleeper(const QString& program = QStringLiteral("/bin/sleep"))
 {
-    return {program, {QStringLiteral("30")}, {}, Output::discard};
+    return { program, { QStringLiteral("30") }, {}, Output::discard };
 }
 
 // A child that ignores SIGTERM (an ignored signal stays ignored across exec), so only SIGKILL ends it.
 Spec stubbornSleeper()
 {
-    return {QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' TERM; exec sleep 30")}, {},
-            Output::discard};
+    return { QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("trap '' TERM; exec sleep 30") }, {},
+        Output::discard };
 }
 
 } // namespace
@@ -57,10 +57,10 @@ TEST(ChildProcess, OutputLargerThanThePipeIsDrainedAndBounded)
         std::size_t expected;
     };
     // seq 1 200000 prints 1,288,895 bytes, far more than a pipe holds.
-    for (const Case& c : {Case{Output::capture, 1u << 22, 1288895u}, Case{Output::capture, 1000u, 1000u},
-                          Case{Output::discard, 1u << 20, 0u}}) {
+    for (const Case& c : { Case{ Output::capture, 1u << 22, 1288895u }, Case{ Output::capture, 1000u, 1000u },
+             Case{ Output::discard, 1u << 20, 0u } }) {
         const auto result = vb::process::run(
-            {QStringLiteral("/usr/bin/seq"), {QStringLiteral("1"), QStringLiteral("200000")}, {}, c.mode, c.bound});
+            { QStringLiteral("/usr/bin/seq"), { QStringLiteral("1"), QStringLiteral("200000") }, {}, c.mode, c.bound });
         ASSERT_TRUE(result.started);
         EXPECT_TRUE(result.exited);
         EXPECT_EQ(result.exitCode, 0);
@@ -70,11 +70,11 @@ TEST(ChildProcess, OutputLargerThanThePipeIsDrainedAndBounded)
 
 TEST(ChildProcess, ArgumentsReachTheChildUntouchedByAnyShell)
 {
-    const QStringList hostile{QStringLiteral("a b"), QStringLiteral("$(touch pwned)"), QStringLiteral("; rm -rf x"),
-                              QStringLiteral("-n")};
+    const QStringList hostile{ QStringLiteral("a b"), QStringLiteral("$(touch pwned)"), QStringLiteral("; rm -rf x"),
+        QStringLiteral("-n") };
     QTemporaryDir dir;
-    const auto result = vb::process::run({QStringLiteral("/usr/bin/printf"),
-                                          QStringList{QStringLiteral("[%s]")} + hostile, dir.path(), Output::capture});
+    const auto result = vb::process::run({ QStringLiteral("/usr/bin/printf"),
+        QStringList{ QStringLiteral("[%s]") } + hostile, dir.path(), Output::capture });
     EXPECT_EQ(result.output, "[a b][$(touch pwned)][; rm -rf x][-n]");
     EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/pwned")));
 }
@@ -82,7 +82,7 @@ TEST(ChildProcess, ArgumentsReachTheChildUntouchedByAnyShell)
 TEST(ChildProcess, WorkingFolderIsTheGivenOne)
 {
     QTemporaryDir dir;
-    const auto result = vb::process::run({QStringLiteral("/bin/pwd"), {}, dir.path(), Output::capture});
+    const auto result = vb::process::run({ QStringLiteral("/bin/pwd"), {}, dir.path(), Output::capture });
     EXPECT_EQ(QString::fromStdString(result.output).trimmed(), QFileInfo(dir.path()).canonicalFilePath());
 }
 
@@ -92,13 +92,13 @@ TEST(ChildProcess, ProgramThatCannotStartIsReported)
     QFile notExecutable(dir.path() + QStringLiteral("/plain"));
     ASSERT_TRUE(notExecutable.open(QIODevice::WriteOnly));
     notExecutable.close();
-    for (const QString& program : {dir.path() + QStringLiteral("/missing"), notExecutable.fileName()}) {
-        ChildProcess child({program, {}, {}, Output::capture});
+    for (const QString& program : { dir.path() + QStringLiteral("/missing"), notExecutable.fileName() }) {
+        ChildProcess child({ program, {}, {}, Output::capture });
         EXPECT_FALSE(child.start()) << program.toStdString();
         EXPECT_FALSE(child.isRunning());
         EXPECT_TRUE(child.waitForExit(0ms));
     }
-    const auto result = vb::process::run({QStringLiteral("/bin/true"), {}, dir.path() + QStringLiteral("/nowhere")});
+    const auto result = vb::process::run({ QStringLiteral("/bin/true"), {}, dir.path() + QStringLiteral("/nowhere") });
     EXPECT_FALSE(result.started);
 }
 
@@ -112,7 +112,7 @@ TEST(ChildProcess, TimeLimitEndsTheChild)
 
 TEST(ChildProcess, AnotherThreadEndsTheChildByItsProcessIdWithEscalation)
 {
-    for (const Spec& spec : {sleeper(), stubbornSleeper()}) {
+    for (const Spec& spec : { sleeper(), stubbornSleeper() }) {
         ChildProcess child(spec);
         ASSERT_TRUE(child.start());
         const long long pid = child.pid();
@@ -131,7 +131,7 @@ TEST(ChildProcess, AnotherThreadEndsTheChildByItsProcessIdWithEscalation)
 
 TEST(ChildProcess, ChildDiesWithTheProcessThatStartedIt)
 {
-    const auto result = vb::process::run({QStringLiteral(VB_ORPHAN_HELPER), {}, {}, Output::capture}, 10s);
+    const auto result = vb::process::run({ QStringLiteral(VB_ORPHAN_HELPER), {}, {}, Output::capture }, 10s);
     ASSERT_TRUE(result.exited);
     const long long orphan = std::stoll(result.output);
     ASSERT_GT(orphan, 0);
@@ -179,8 +179,8 @@ TEST(PidFile, LeftoverIsEndedOnlyWhenItIsStillOurProgram)
         bool survives;
     };
     const Case cases[] = {
-        {"same program", server, vb::process::LeftoverOutcome::ended, false},
-        {"another program", dir.path() + QStringLiteral("/other"), vb::process::LeftoverOutcome::notOurs, true},
+        { "same program", server, vb::process::LeftoverOutcome::ended, false },
+        { "another program", dir.path() + QStringLiteral("/other"), vb::process::LeftoverOutcome::notOurs, true },
     };
     for (const Case& c : cases) {
         ChildProcess child(sleeper(server));
@@ -202,11 +202,11 @@ TEST(PidFile, StaleOrDamagedFilesSignalNothing)
     ASSERT_TRUE(identity);
 
     const std::string texts[] = {
-        "",                                                                          // empty
-        "garbage\n",                                                                 // not numbers
-        "1 0\n",                                                                     // init
+        "", // empty
+        "garbage\n", // not numbers
+        "1 0\n", // init
         std::to_string(child.pid()) + " " + std::to_string(identity->startTime + 1), // reused process id
-        "999999999 5\n",                                                             // gone
+        "999999999 5\n", // gone
     };
     for (const auto& text : texts) {
         QFile f(pidFile);
@@ -214,7 +214,7 @@ TEST(PidFile, StaleOrDamagedFilesSignalNothing)
         f.write(text.data(), static_cast<qint64>(text.size()));
         f.close();
         EXPECT_EQ(vb::process::endRecordedProcess(pidFile, QStringLiteral("/bin/sleep"), 100ms),
-                  vb::process::LeftoverOutcome::none)
+            vb::process::LeftoverOutcome::none)
             << text;
         EXPECT_TRUE(child.isRunning());
         EXPECT_TRUE(isAlive(child.pid())) << text;
