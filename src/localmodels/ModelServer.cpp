@@ -1,0 +1,145 @@
+#include "localmodels/ModelServer.h"
+
+#include "localmodels/RuntimeTimings.h"
+#include "platform/core/Diagnostic.h"
+#include "platform/process/ChildProcess.h"
+
+#include <httplib.h>
+
+namespace vb::localmodels {
+
+ModelServer& ModelServer::instance()
+{
+    static ModelServer server;
+    return server;
+}
+
+std::shared_ptr<process::ChildControl> ModelServer::owned() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_owned;
+}
+
+bool ModelServer::isRunning() const
+{
+    const auto control = owned();
+    return control && control->isRunning();
+}
+
+process::LeftoverOutcome ModelServer::endLeftover(const QString& pidFile, const QString& program)
+{
+    std::lock_guard startLock(m_startMutex);
+    m_leftoverChecked = true;
+    const auto outcome = process::endRecordedProcess(pidFile, program, runtimeTimings().endGrace);
+    if (outcome == process::LeftoverOutcome::ended) {
+        diagnostic("Ended a local model server left behind by an earlier run.");
+    } else if (outcome == process::LeftoverOutcome::stillRunning) {
+        diagnostic("A local model server left behind by an earlier run does not end.");
+    }
+    return outcome;
+}
+
+void ModelServer::endOwned()
+{
+    if (const auto control = owned()) {
+        control->end(runtimeTimings().endGrace);
+    }
+}
+
+void ModelServer::shutdown()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    endOwned();
+}
+
+ServerEnd ModelServer::run(
+    const ServerLaunch& launch, const std::function<void()>& onStarted, const std::function<void()>& onReady)
+{
+    const RuntimeTimings timings = runtimeTimings();
+    process::ChildProcess child(
+        { launch.program, launch.arguments, launch.workingDirectory, process::Output::discard });
+    long long pid = 0;
+    {
+        std::unique_lock startLock(m_startMutex);
+        if (!m_leftoverChecked) {
+            m_leftoverChecked = true;
+            startLock.unlock();
+            endLeftover(launch.pidFile, launch.program);
+            startLock.lock();
+        }
+        if (const auto previous = owned()) {
+            previous->end(timings.endGrace);
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping) {
+                return ServerEnd::refused;
+            }
+        }
+        if (!child.start()) {
+            diagnostic("Local model server could not start: " + child.errorText().toStdString());
+            return ServerEnd::couldNotStart;
+        }
+        pid = child.pid();
+        {
+            std::lock_guard lock(m_mutex);
+            m_owned = child.control();
+        }
+        if (!process::writePidFile(launch.pidFile, pid)) {
+            diagnostic("Cannot write " + launch.pidFile.toStdString());
+        }
+    }
+    if (onStarted) {
+        onStarted();
+    }
+
+    bool answered = false;
+    bool neverAnswered = false;
+    const auto startedAt = std::chrono::steady_clock::now();
+    while (!child.waitForExit(answered ? std::chrono::milliseconds(-1) : timings.readinessPollInterval)) {
+        if (child.control()->endRequested()) {
+            continue; // being ended: only collect the exit
+        }
+        if (serverAnswers(launch.port, timings.probeTimeout)) {
+            answered = true;
+            if (onReady) {
+                onReady();
+            }
+        } else if (std::chrono::steady_clock::now() - startedAt >= timings.readinessLimit) {
+            neverAnswered = true;
+            child.endAndCollect(timings.endGrace);
+        }
+    }
+
+    process::removePidFile(launch.pidFile, pid);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_owned == child.control()) {
+            m_owned.reset();
+        }
+    }
+    if (neverAnswered) {
+        return ServerEnd::neverAnswered;
+    }
+    return child.control()->endRequested() ? ServerEnd::endedByApplication : ServerEnd::exitedByItself;
+}
+
+bool serverAnswers(int port, std::chrono::milliseconds timeout)
+{
+    if (port <= 0 || port > 65535) {
+        return false;
+    }
+    httplib::Client client("127.0.0.1", port);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds);
+    client.set_connection_timeout(seconds.count(), micros.count());
+    client.set_read_timeout(seconds.count(), micros.count());
+    client.set_write_timeout(seconds.count(), micros.count());
+    const auto result = client.Get("/health");
+    return result && result->status >= 200 && result->status < 300;
+}
+
+} // namespace vb::localmodels
