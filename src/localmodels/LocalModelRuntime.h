@@ -1,0 +1,75 @@
+#pragma once
+
+// The local model runtime: downloads local models with the download program, serves the model in use with the
+// model server program, follows a download's progress and checks model-hub repositories for the user's own model.
+// Everything it reads and writes is the shared state of the app module (localLLM, globalUsingLLMModel, the program
+// flags, the pending start); the child programs run from "local-models/bin" of the data directory.
+//
+// Thread contract: every function may be called from any thread unless it says otherwise. The blocking ones
+// (downloadModel, startLocalModelServer, checkHFRepoModels, monitorLocalModelDownload) hold their caller's thread
+// for as long as they say; the jobs run them on "download_start_llm_task".
+
+#include "app/Catalogues.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace vb {
+
+namespace localmodelstatus {
+inline constexpr char downloading[] = "Model downloading";
+inline constexpr char downloadSucceeded[] = "Model download successfully";
+inline constexpr char downloadFailed[] = "Model download failed!";
+inline constexpr char serviceReady[] = "Service ready";
+inline constexpr char serviceStartFailed[] = "Service start failed!";
+// Shown for a repository with several GGUF files, so the settings offer the chooser.
+inline constexpr char multipleGGUFModels[] = "Multiple gguf models";
+} // namespace localmodelstatus
+
+// The maintenance loop's request, on every pass with "Local LLM" in use: queues one download-and-start job for
+// `newModel` when it has an entry in localLLM, is the model in use, is not downloading, has no job yet and is not
+// waiting to retry a failed download. Returns at once.
+void downloadStartLLM(const QString& newModel);
+
+// Fetches one model file with the download program (size query, then download) and sets its download state and
+// the status text. Blocks until the download program has exited. Callers check that the program is there and the
+// model is not complete.
+void downloadModel(const LocalLLMDetail& model);
+
+// Serves one model: ends the server this application runs, starts the server program on 127.0.0.1 at the local
+// model server's port, reports "Service ready" once it answers there, and blocks until that server is gone. A
+// server that exits by itself or never answers is reported as "Service start failed!"; one that the application
+// ends (another start, shutdown) is not. `onReady` runs once when it answers.
+void startLocalModelServer(const LocalLLMDetail& model, const std::function<void()>& onReady = {});
+
+// The download-progress monitor: every 2 seconds, while the model in use downloads, measures its partial file and
+// publishes the percentage. Runs on "loop_check_task" until shutdownLocalModels(); monitorCycle() is one cycle.
+void monitorLocalModelDownload();
+void monitorCycle();
+
+// Checks the repository of the user's own model (customerizedModel) with the download program's listing and records
+// the outcome in curCustomerizedModelCheck and availableGGUFModelFiles, starting from unknownError and no files.
+void checkHFRepoModels();
+
+// The "HuggingFace Model" field's submit action (main thread): with "customerized-model" in use and a repository
+// id typed, queues the job that checks the repository and, for exactly one GGUF file, registers, downloads and
+// serves it. For several GGUF files the status text becomes "Multiple gguf models".
+void startSingleGGUF();
+
+// The chooser's choice (main thread): moves the file at `showIndex` of availableGGUFModelFiles to the front and
+// sets the outcome to gguf. False, changing nothing, for an index outside the list.
+bool chooseGGUFFile(int showIndex);
+
+// The chooser's submit action: queues the job that registers, downloads and serves the chosen file.
+void startChosenGGUF();
+
+// At start-up: ends a model server left behind by a crashed earlier run (found through its pid file in the
+// programs folder, and only when it still runs our server program).
+void endLocalModelServerLeftBehind();
+
+// At quit: ends the model server and every download program this process started (SIGTERM, grace, SIGKILL) and
+// stops the monitor; nothing starts afterwards. Returns once they are gone.
+void shutdownLocalModels();
+
+} // namespace vb

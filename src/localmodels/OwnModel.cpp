@@ -1,0 +1,165 @@
+// The user's own model: the repository check and the jobs that register, download and serve its GGUF file.
+#include "localmodels/LocalModelRuntime.h"
+
+#include "app/Globals.h"
+#include "app/LocalModelFiles.h"
+#include "app/SharedState.h"
+#include "localmodels/ModelNames.h"
+#include "localmodels/ProgramOutput.h"
+#include "localmodels/RuntimeContext.h"
+#include "localmodels/RuntimeTimings.h"
+#include "platform/core/Diagnostic.h"
+#include "platform/dispatch/ConcurrentQueue.h"
+
+namespace vb {
+
+namespace {
+
+CustomerizedModelCheck outcomeOf(localmodels::ListingAnswer::Kind kind)
+{
+    using Kind = localmodels::ListingAnswer::Kind;
+    switch (kind) {
+    case Kind::empty:
+        return CustomerizedModelCheck::empty;
+    case Kind::modelNotExist:
+        return CustomerizedModelCheck::modelNotExist;
+    case Kind::pytorch:
+        return CustomerizedModelCheck::pytorch;
+    case Kind::gguf:
+        return CustomerizedModelCheck::gguf;
+    case Kind::mulGGUF:
+        return CustomerizedModelCheck::mulGGUF;
+    case Kind::unrecognised:
+        break;
+    }
+    return CustomerizedModelCheck::unknownError;
+}
+
+bool ownModelInUse()
+{
+    return globalUsingLLMModel().usingModel() == QLatin1String(customerizedModelEntry);
+}
+
+// Registers the first file of availableGGUFModelFiles under "<repository id>/<file>", downloads it when needed and
+// serves it; the name joins the "Local LLM" model list (once) when its server answers.
+void registerDownloadAndStart()
+{
+    const QString repo = globalUsingLLMModel().customerizedModel();
+    const QStringList files = availableGGUFModelFiles().get();
+    const auto dataDir = localmodels::dataDirectory();
+    if (files.isEmpty() || !dataDir || !localmodels::modelFilePath(*dataDir, repo, files.first())) {
+        diagnostic("Refused to register an own model with an unsafe repository id or file name.");
+        return;
+    }
+    const QString name = repo + QLatin1Char('/') + files.first();
+
+    // The own model's state lives in the one status object the monitor and the settings follow.
+    const auto& status = customerizedLocalModelStatus();
+    status->setDownloadStatus(LocalModelDownloadStatus::notDownloadYet);
+    status->setServingStatus(LocalModelServerStatus::notStartYet);
+    LocalLLMDetail detail;
+    detail.ModelRepo = repo;
+    detail.GGUFModelFile = files.first();
+    detail.modelName = name;
+    detail.LocalLLaMaStatus = status;
+    localLLM().assign(detail);
+
+    if (isDownloadProgramExist.load() && !isModelDownloadedSuccess(detail) && !localmodels::isStopping()) {
+        downloadModel(detail);
+    }
+    if (isLocalModelServerExist.load() && isModelDownloadedSuccess(detail) && ownModelInUse()
+        && !globalUsingLLMModel().customerizedModel().isEmpty() && !localmodels::isStopping()) {
+        startLocalModelServer(
+            detail, [name] { globalSupportedLLMs().insertModelBeforeLast(localLLMCatalogueIndex, name); });
+    }
+}
+
+void startSingleGGUFJob()
+{
+    checkHFRepoModels();
+    if (!ownModelInUse()) {
+        return;
+    }
+    const CustomerizedModelCheck outcome = curCustomerizedModelCheck.load();
+    if (outcome == CustomerizedModelCheck::mulGGUF) {
+        // The settings offer the chooser for this text.
+        globalUsingLLMModel().setCurModelStatus(QString::fromLatin1(localmodelstatus::multipleGGUFModels));
+        return;
+    }
+    if (outcome == CustomerizedModelCheck::gguf) {
+        registerDownloadAndStart();
+    }
+}
+
+void startChosenGGUFJob()
+{
+    if (ownModelInUse() && curCustomerizedModelCheck.load() == CustomerizedModelCheck::gguf) {
+        registerDownloadAndStart();
+    }
+}
+
+} // namespace
+
+void checkHFRepoModels()
+{
+    // Each check starts clean, so an answer that is not understood never leaves the previous repository's outcome.
+    curCustomerizedModelCheck.store(CustomerizedModelCheck::unknownError);
+    availableGGUFModelFiles().set({});
+
+    const QString repo = globalUsingLLMModel().customerizedModel();
+    if (!localmodels::isValidRepoId(repo)) {
+        diagnostic("Refused to check a model repository id that is not of the form owner/name.");
+        return;
+    }
+    const auto bin = localmodels::programsFolder();
+    if (!bin) {
+        diagnostic("persistRootURL is nil!");
+        return;
+    }
+    localmodels::makeExecutable(*bin, QString::fromLatin1(localDownloadProgram));
+    const auto listing
+        = localmodels::runChild({ *bin + QLatin1Char('/') + QString::fromLatin1(localDownloadProgram),
+                                    { PYTHONHOME().get(), PYTHONPATH().get(), QStringLiteral("ls"), repo }, *bin,
+                                    process::Output::capture, 65536 },
+            localmodels::runtimeTimings().queryTimeLimit);
+    if (!listing.started) {
+        diagnostic("Error in ls customerizedRepoModel");
+        return;
+    }
+    const auto answer = localmodels::parseListingAnswer(listing.output);
+    const CustomerizedModelCheck outcome = outcomeOf(answer.kind);
+    curCustomerizedModelCheck.store(outcome);
+    if (outcome == CustomerizedModelCheck::gguf || outcome == CustomerizedModelCheck::mulGGUF) {
+        availableGGUFModelFiles().set(QStringList(answer.files.begin(), answer.files.end()));
+    }
+}
+
+void startSingleGGUF()
+{
+    if (!ownModelInUse() || globalUsingLLMModel().customerizedModel().isEmpty()) {
+        return;
+    }
+    downloadStartLocalLLMThread().async(startSingleGGUFJob);
+}
+
+bool chooseGGUFFile(int showIndex)
+{
+    const bool chosen = availableGGUFModelFiles().modify([showIndex](QStringList& files) {
+        if (showIndex < 0 || showIndex >= files.size()) {
+            return false;
+        }
+        files.swapItemsAt(0, showIndex);
+        return true;
+    });
+    if (chosen) {
+        curCustomerizedModelCheck.store(CustomerizedModelCheck::gguf);
+    }
+    return chosen;
+}
+
+void startChosenGGUF()
+{
+    downloadStartLocalLLMThread().async(startChosenGGUFJob);
+}
+
+} // namespace vb

@@ -1,0 +1,159 @@
+#include "RuntimeFixture.h"
+
+#include "localmodels/LocalModelRuntime.h"
+
+#include <QFile>
+
+using namespace vb;
+using vbtest::eventually;
+
+namespace {
+
+class OwnModelTest : public vbtest::LocalModelsTest {
+protected:
+    void SetUp() override
+    {
+        vbtest::LocalModelsTest::SetUp();
+        registerRemoteProviders();
+        registerLocalAndCustomProviders();
+        selectLocalModel(QString::fromLatin1(customerizedModelEntry));
+    }
+
+    static QStringList localModelList() { return globalSupportedLLMs().at(localLLMCatalogueIndex)->serialModels; }
+};
+
+QString status()
+{
+    return globalUsingLLMModel().curModelStatus();
+}
+
+} // namespace
+
+TEST_F(OwnModelTest, RepositoryCheckRecordsEachListingAnswerFromACleanStart)
+{
+    scriptDownloads(R"({"listing": {
+        "o/empty": "empty", "o/empty-nl": "empty\n",
+        "o/none": "model_not_exist", "o/none-nl": "model_not_exist\n",
+        "o/pt": "pytorch", "o/pt-nl": "pytorch\n",
+        "o/one": "gguf:x.gguf", "o/one-nl": "gguf:x.gguf\n",
+        "o/two": "mul_gguf:a.gguf:b.gguf", "o/two-nl": "mul_gguf:a.gguf:b.gguf\n",
+        "o/odd": "Empty", "o/evil": "gguf:../../../bin/x.gguf"}})");
+    struct Case {
+        const char* repo;
+        CustomerizedModelCheck outcome;
+        QStringList files;
+    };
+    // Each row follows one that found files, so a row that keeps the previous outcome would show.
+    const Case cases[] = {
+        { "o/one", CustomerizedModelCheck::gguf, { "x.gguf" } },
+        { "o/empty", CustomerizedModelCheck::empty, {} },
+        { "o/one-nl", CustomerizedModelCheck::gguf, { "x.gguf" } },
+        { "o/empty-nl", CustomerizedModelCheck::empty, {} },
+        { "o/two", CustomerizedModelCheck::mulGGUF, { "a.gguf", "b.gguf" } },
+        { "o/none", CustomerizedModelCheck::modelNotExist, {} },
+        { "o/two-nl", CustomerizedModelCheck::mulGGUF, { "a.gguf", "b.gguf" } },
+        { "o/none-nl", CustomerizedModelCheck::modelNotExist, {} },
+        { "o/one", CustomerizedModelCheck::gguf, { "x.gguf" } },
+        { "o/pt", CustomerizedModelCheck::pytorch, {} },
+        { "o/one", CustomerizedModelCheck::gguf, { "x.gguf" } },
+        { "o/pt-nl", CustomerizedModelCheck::pytorch, {} },
+        { "o/one", CustomerizedModelCheck::gguf, { "x.gguf" } },
+        { "o/odd", CustomerizedModelCheck::unknownError, {} },
+        { "o/one", CustomerizedModelCheck::gguf, { "x.gguf" } },
+        { "o/evil", CustomerizedModelCheck::unknownError, {} },
+    };
+    for (const Case& c : cases) {
+        globalUsingLLMModel().setCustomerizedModel(QString::fromLatin1(c.repo));
+        checkHFRepoModels();
+        EXPECT_EQ(curCustomerizedModelCheck.load(), c.outcome) << c.repo;
+        EXPECT_EQ(availableGGUFModelFiles().get(), c.files) << c.repo;
+    }
+    const auto calls = downloadCalls();
+    ASSERT_EQ(calls.size(), std::size(cases));
+    EXPECT_EQ(calls[0].args, (QStringList{ "/py/stdlib", "/py/stdlib:/py/stdlib/lib-dynload", "ls", "o/one" }));
+}
+
+TEST_F(OwnModelTest, HostileRepositoryIdsNeverReachTheProgram)
+{
+    scriptDownloads(R"({"listingDefault": "gguf:x.gguf"})");
+    const char* hostile[] = { "", "../../etc", "o/../../bin", "-rf/x", "o/-x", "o/x;rm -rf", "o/$(id)", "a/b/c",
+        "/etc/passwd", "o/x\nmul_gguf" };
+    for (const char* repo : hostile) {
+        curCustomerizedModelCheck.store(CustomerizedModelCheck::gguf);
+        availableGGUFModelFiles().set({ QStringLiteral("old.gguf") });
+        globalUsingLLMModel().setCustomerizedModel(QString::fromLatin1(repo));
+        checkHFRepoModels();
+        EXPECT_EQ(curCustomerizedModelCheck.load(), CustomerizedModelCheck::unknownError) << repo;
+        EXPECT_TRUE(availableGGUFModelFiles().get().isEmpty()) << repo;
+    }
+    EXPECT_TRUE(downloadCalls().empty());
+    EXPECT_FALSE(QFile::exists(dataDir() + QStringLiteral("/local-models/etc")));
+}
+
+TEST_F(OwnModelTest, SingleGGUFIsRegisteredDownloadedServedAndListedOnce)
+{
+    scriptDownloads(R"({"bytes": 300, "listing": {"owner/own": "gguf:own.gguf\n"}, "modelContent": "reply mine"})");
+    globalUsingLLMModel().setCustomerizedModel(QStringLiteral("owner/own"));
+    const QString name = QStringLiteral("owner/own/own.gguf");
+
+    for (int submission = 1; submission <= 2; ++submission) {
+        globalUsingLLMModel().setCurModelStatus({});
+        startSingleGGUF();
+        ASSERT_TRUE(eventually([&] { return status() == QStringLiteral("Service ready"); }))
+            << submission << ": " << status().toStdString();
+        const auto entry = localLLM().find(name);
+        ASSERT_TRUE(entry);
+        // The registered model shares the own model's status object, which the monitor and the settings follow.
+        EXPECT_EQ(entry->LocalLLaMaStatus, customerizedLocalModelStatus());
+        EXPECT_EQ(customerizedLocalModelStatus()->ServingStatus(), LocalModelServerStatus::serveringNormal);
+        EXPECT_EQ(entry->ModelRepo, QStringLiteral("owner/own"));
+        EXPECT_EQ(entry->GGUFModelFile, QStringLiteral("own.gguf"));
+        const QStringList models = localModelList();
+        EXPECT_EQ(models.count(name), 1) << submission;
+        ASSERT_GE(models.size(), 2);
+        EXPECT_EQ(models.at(models.size() - 2), name);
+        EXPECT_EQ(models.last(), QString::fromLatin1(customerizedModelEntry));
+        if (submission == 1) {
+            EXPECT_EQ(customerizedLocalModelStatus()->downloadStatus(), LocalModelDownloadStatus::downloadSucess);
+        }
+    }
+    // The complete file is not fetched again: one listing per submission, one size query and one download.
+    EXPECT_EQ(downloadCalls().size(), 4u);
+    EXPECT_EQ(serverCalls().size(), 2u);
+}
+
+TEST_F(OwnModelTest, SeveralGGUFFilesOfferTheChooserAndTheChosenOneIsServed)
+{
+    scriptDownloads(
+        R"({"bytes": 300, "listing": {"owner/many": "mul_gguf:a.gguf:b.gguf:c.gguf"}, "modelContent": "reply c"})");
+    globalUsingLLMModel().setCustomerizedModel(QStringLiteral("owner/many"));
+    startSingleGGUF();
+    ASSERT_TRUE(eventually([&] { return status() == QStringLiteral("Multiple gguf models"); }));
+    EXPECT_EQ(curCustomerizedModelCheck.load(), CustomerizedModelCheck::mulGGUF);
+
+    startChosenGGUF(); // before a choice: nothing
+    EXPECT_FALSE(chooseGGUFFile(3));
+    EXPECT_FALSE(chooseGGUFFile(-1));
+    EXPECT_EQ(availableGGUFModelFiles().get(), (QStringList{ "a.gguf", "b.gguf", "c.gguf" }));
+    EXPECT_TRUE(chooseGGUFFile(2));
+    EXPECT_EQ(availableGGUFModelFiles().get(), (QStringList{ "c.gguf", "b.gguf", "a.gguf" }));
+    EXPECT_EQ(curCustomerizedModelCheck.load(), CustomerizedModelCheck::gguf);
+
+    startChosenGGUF();
+    ASSERT_TRUE(eventually([&] { return status() == QStringLiteral("Service ready"); })) << status().toStdString();
+    EXPECT_TRUE(localModelList().contains(QStringLiteral("owner/many/c.gguf")));
+    EXPECT_FALSE(localLLM().contains(QStringLiteral("owner/many/a.gguf")));
+}
+
+TEST_F(OwnModelTest, NothingIsQueuedWithoutTheOwnModelOrARepositoryId)
+{
+    scriptDownloads(R"({"listingDefault": "gguf:x.gguf"})");
+    globalUsingLLMModel().setCustomerizedModel({});
+    startSingleGGUF();
+    selectLocalModel(QStringLiteral("gemma-3-12b"));
+    globalUsingLLMModel().setCustomerizedModel(QStringLiteral("owner/repo"));
+    startSingleGGUF();
+    shutdownAppQueues(); // waits for anything that was queued
+    EXPECT_TRUE(downloadCalls().empty());
+    EXPECT_EQ(curCustomerizedModelCheck.load(), CustomerizedModelCheck::notStartCheck);
+}
