@@ -84,9 +84,18 @@ ServerEnd ModelServer::run(
             return ServerEnd::couldNotStart;
         }
         pid = child.pid();
+        bool stopping = false;
         {
+            // Owned and the stop flag change under one lock: a shutdown either sees this server or is seen here.
             std::lock_guard lock(m_mutex);
-            m_owned = child.control();
+            stopping = m_stopping;
+            if (!stopping) {
+                m_owned = child.control();
+            }
+        }
+        if (stopping) {
+            child.endAndCollect(timings.endGrace);
+            return ServerEnd::refused;
         }
         if (!process::writePidFile(launch.pidFile, pid)) {
             diagnostic("Cannot write " + launch.pidFile.toStdString());

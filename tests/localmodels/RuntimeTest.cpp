@@ -3,6 +3,7 @@
 #include "app/ConfigFile.h"
 #include "localmodels/LocalModelRuntime.h"
 #include "platform/process/PidFile.h"
+#include "support/FixturePrograms.h"
 
 #include <QFile>
 
@@ -266,4 +267,24 @@ TEST_F(RuntimeTest, WhatTheJobRunsFollowsTheFilesAndThePendingStart)
         EXPECT_EQ(serverCalls().size() - serversBefore, c.serverCalls) << c.name;
     }
     downloadStartLLM(QStringLiteral("not in the catalogue")); // nothing to do, nothing breaks
+}
+
+TEST_F(RuntimeTest, OtherMachinesRunTheirServerProgramWithoutGpuLayers)
+{
+    isAppleSiliconChipset.store(false);
+    localServerName().set(QStringLiteral("vellumbright-llama-server-x86"));
+    ASSERT_TRUE(vbtest::installFixtureProgram(vbtest::fixtureModelServerPath(), bin(), localServerName().get()));
+    QFile::remove(bin() + QStringLiteral("/vellumbright-llama-server"));
+    const LocalLLMDetail model = addModel(QStringLiteral("m"), QStringLiteral("owner/x86"), QStringLiteral("m.gguf"));
+    placeCompleteModel(model, "exit-at-once");
+    selectLocalModel(model.modelName);
+    serverStartNeedRunLocalServer.store(true);
+
+    downloadStartLLM(model.modelName);
+    ASSERT_TRUE(eventually([&] { return !hasJob(model.modelName); }));
+    const auto servers = serverCalls();
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].args,
+        (QStringList{ "-m", "../owner/x86/m.gguf", "-c", "4096", "--host", "127.0.0.1", "--port",
+            QString::number(port()), "-ngl", "0" }));
 }
