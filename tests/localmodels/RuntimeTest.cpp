@@ -1,13 +1,14 @@
 #include "RuntimeFixture.h"
 
 #include "app/ConfigFile.h"
+#include "app/Endpoints.h"
 #include "localmodels/LocalModelRuntime.h"
+#include "platform/http/HttpClient.h"
 #include "platform/process/PidFile.h"
 #include "support/FixturePrograms.h"
 
 #include <QFile>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <mutex>
@@ -26,43 +27,47 @@ QString status()
     return globalUsingLLMModel().curModelStatus();
 }
 
-// Sends one streamed chat request to the server on loopback and gathers the "content" pieces of its "data: " lines.
+// Sends one streamed chat request to the server on loopback, as the local client does, and gathers the "content"
+// pieces of its "data: " lines.
 std::vector<std::string> streamedAnswer(int port, const std::string& model)
 {
-    httplib::Client client("127.0.0.1", port);
     const nlohmann::json body = { { "model", model },
         { "messages", { { { "role", "user" }, { "content", "Hi" } }, { { "role", "system" }, { "content", "" } } } },
         { "temperature", 0.6 }, { "stream", true } };
-    std::string buffered;
-    std::vector<std::string> pieces;
-    bool done = false;
-    httplib::Request request;
+    http::Request request;
     request.method = "POST";
-    request.path = "/v1/chat/completions";
+    request.url = endpoints::url(Service::localModelServer, "/v1/chat/completions");
     request.headers = { { "Authorization", "Bearer no-key" }, { "Content-Type", "application/json" } };
     request.body = body.dump();
-    request.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
-        buffered.append(data, length);
-        for (size_t end; (end = buffered.find('\n')) != std::string::npos;) {
-            const std::string line = buffered.substr(0, end);
-            buffered.erase(0, end + 1);
-            if (line.rfind("data: ", 0) != 0) {
-                continue;
+    request.idleTimeout = 10s;
+    EXPECT_EQ(request.url, "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions");
+
+    std::vector<std::string> pieces;
+    bool done = false;
+    int status = 0;
+    const auto result = http::streamLines(
+        request,
+        [&](const http::Head& head) {
+            status = head.status;
+            return true;
+        },
+        [&](std::string_view line) {
+            if (line.substr(0, 6) != "data: ") {
+                return true;
             }
             if (line == "data: [DONE]") {
                 done = true;
-                continue;
+                return true;
             }
             const auto chunk = nlohmann::json::parse(line.substr(6));
             const auto& delta = chunk["choices"][0]["delta"];
             if (delta.contains("content") && !delta["content"].get<std::string>().empty()) {
                 pieces.push_back(delta["content"].get<std::string>());
             }
-        }
-        return true;
-    };
-    const auto result = client.send(request);
-    EXPECT_TRUE(result && result->status == 200);
+            return true;
+        });
+    EXPECT_TRUE(result.ok()) << result.errorText;
+    EXPECT_EQ(status, 200);
     EXPECT_TRUE(done);
     return pieces;
 }
