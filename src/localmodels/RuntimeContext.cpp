@@ -90,8 +90,9 @@ process::RunResult runChild(const process::Spec& spec, std::chrono::milliseconds
     if (isStopping()) {
         return {};
     }
-    return process::run(
-        spec, timeLimit, [](const std::shared_ptr<process::ChildControl>& child) { runningChildren().add(child); });
+    // A child started while shutdown runs is ended at once.
+    return process::run(spec, timeLimit,
+        [](const std::shared_ptr<process::ChildControl>& child) { return runningChildren().add(child); });
 }
 
 void makeExecutable(const QString& folder, const QString& program)

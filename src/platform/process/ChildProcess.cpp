@@ -185,7 +185,7 @@ void ChildProcess::collectExit()
 }
 
 RunResult run(const Spec& spec, std::chrono::milliseconds timeLimit,
-    const std::function<void(const std::shared_ptr<ChildControl>&)>& onStarted)
+    const std::function<bool(const std::shared_ptr<ChildControl>&)>& onStarted)
 {
     RunResult result;
     ChildProcess child(spec);
@@ -194,8 +194,10 @@ RunResult run(const Spec& spec, std::chrono::milliseconds timeLimit,
         return result;
     }
     result.started = true;
-    if (onStarted) {
-        onStarted(child.control());
+    if (onStarted && !onStarted(child.control())) {
+        child.endAndCollect(1s);
+        result.exitCode = child.exitCode();
+        return result;
     }
     result.exited = child.waitForExit(timeLimit);
     if (!result.exited) {

@@ -115,8 +115,9 @@ struct RunResult {
 };
 
 // Starts a child, waits for its exit (for at most `timeLimit`, a negative limit waits for ever; a child still
-// running then is ended) and returns its outcome. `onStarted` receives the control handle once the child runs.
+// running then is ended) and returns its outcome. `onStarted` receives the control handle once the child runs; when
+// it returns false the child is ended at once (SIGTERM, a short grace, SIGKILL).
 RunResult run(const Spec& spec, std::chrono::milliseconds timeLimit = std::chrono::milliseconds(-1),
-    const std::function<void(const std::shared_ptr<ChildControl>&)>& onStarted = {});
+    const std::function<bool(const std::shared_ptr<ChildControl>&)>& onStarted = {});
 
 } // namespace vb::process

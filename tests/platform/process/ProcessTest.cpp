@@ -162,6 +162,12 @@ TEST(ChildSet, EndAllEndsRunningChildrenAndRefusesLaterOnes)
     ASSERT_TRUE(late.start());
     EXPECT_FALSE(set.add(late.control()));
     EXPECT_TRUE(late.waitForExit(10s));
+
+    // A child that ignores SIGTERM, started with no time limit after the set closed, is still ended.
+    const auto refused = vb::process::run(
+        stubbornSleeper(), -1ms, [&](const std::shared_ptr<vb::process::ChildControl>& c) { return set.add(c); });
+    EXPECT_TRUE(refused.started);
+    EXPECT_FALSE(refused.exited);
 }
 
 TEST(PidFile, LeftoverIsEndedOnlyWhenItIsStillOurProgram)
