@@ -1,15 +1,13 @@
 #include "RuntimeFixture.h"
 
 #include "app/ConfigFile.h"
-#include "app/Endpoints.h"
 #include "localmodels/LocalModelRuntime.h"
-#include "platform/http/HttpClient.h"
 #include "platform/process/PidFile.h"
+#include "providers/LocalLLMServer.h"
+#include "providers/ProviderTestSupport.h"
 #include "support/FixturePrograms.h"
 
 #include <QFile>
-
-#include <nlohmann/json.hpp>
 
 #include <mutex>
 #include <thread>
@@ -25,51 +23,6 @@ class RuntimeTest : public vbtest::LocalModelsTest { };
 QString status()
 {
     return globalUsingLLMModel().curModelStatus();
-}
-
-// Sends one streamed chat request to the server on loopback, as the local client does, and gathers the "content"
-// pieces of its "data: " lines.
-std::vector<std::string> streamedAnswer(int port, const std::string& model)
-{
-    const nlohmann::json body = { { "model", model },
-        { "messages", { { { "role", "user" }, { "content", "Hi" } }, { { "role", "system" }, { "content", "" } } } },
-        { "temperature", 0.6 }, { "stream", true } };
-    http::Request request;
-    request.method = "POST";
-    request.url = endpoints::url(Service::localModelServer, "/v1/chat/completions");
-    request.headers = { { "Authorization", "Bearer no-key" }, { "Content-Type", "application/json" } };
-    request.body = body.dump();
-    request.idleTimeout = 10s;
-    EXPECT_EQ(request.url, "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions");
-
-    std::vector<std::string> pieces;
-    bool done = false;
-    int status = 0;
-    const auto result = http::streamLines(
-        request,
-        [&](const http::Head& head) {
-            status = head.status;
-            return true;
-        },
-        [&](std::string_view line) {
-            if (line.substr(0, 6) != "data: ") {
-                return true;
-            }
-            if (line == "data: [DONE]") {
-                done = true;
-                return true;
-            }
-            const auto chunk = nlohmann::json::parse(line.substr(6));
-            const auto& delta = chunk["choices"][0]["delta"];
-            if (delta.contains("content") && !delta["content"].get<std::string>().empty()) {
-                pieces.push_back(delta["content"].get<std::string>());
-            }
-            return true;
-        });
-    EXPECT_TRUE(result.ok()) << result.errorText;
-    EXPECT_EQ(status, 200);
-    EXPECT_TRUE(done);
-    return pieces;
 }
 
 } // namespace
@@ -129,8 +82,22 @@ TEST_F(RuntimeTest, DownloadThenServeThenAnswerStreamed)
         }
     }
 
-    const auto pieces = streamedAnswer(port(), model.modelName.toStdString());
-    EXPECT_EQ(pieces, (std::vector<std::string>{ "Hello ", "from ", "the ", "fixture" }));
+    // A question answered by the served model through the local model client, as the chat engine asks it.
+    vbtest::RecordingSink sink;
+    providers::LocalLLMServer client(sink, providers::defaultProviderSettings());
+    const AnswerTarget target = vbtest::makeTarget();
+    EXPECT_FALSE(vbtest::answer(client, "Passages and a question", target));
+    std::string answer;
+    int pieces = 0;
+    for (const auto& event : sink.eventsFor(target.dialogId)) {
+        EXPECT_NE(event.kind, vbtest::SinkEvent::Kind::failure) << event.text;
+        if (event.kind == vbtest::SinkEvent::Kind::piece && !event.text.empty()) {
+            answer += event.text;
+            ++pieces;
+        }
+    }
+    EXPECT_EQ(answer, "Hello from the fixture");
+    EXPECT_EQ(pieces, 4); // streamed word by word
 
     // The programs ran with argument lists in the programs folder.
     const auto downloads = downloadCalls();
