@@ -133,7 +133,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
                 --starting;
                 if (!process) {
                     freed.notify_all();
-                    return {nullptr, true, error};
+                    return { nullptr, true, error };
                 }
                 take = std::make_shared<Slot>();
                 take->process = std::move(process);
@@ -149,7 +149,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
             if (take) {
                 take->busy = true;
                 take->owner = id;
-                return {take, !own, {}};
+                return { take, !own, {} };
             }
             freed.wait(lock);
         }
@@ -242,7 +242,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
         auto lease = acquire(id);
         if (!lease.slot) {
             diagnosticOnce("pdf-worker-start", "PDF worker unavailable: " + lease.error);
-            return {nullptr, PdfError::workerUnavailable, lease.error};
+            return { nullptr, PdfError::workerUnavailable, lease.error };
         }
         const Exchange ex = run(lease, path, pdfwire::Op::open, path);
         if (ex.error != PdfError::none) {
@@ -254,12 +254,12 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
                 lease.slot->owner = 0;
             }
             release(lease.slot);
-            return {nullptr, ex.error, ex.message};
+            return { nullptr, ex.error, ex.message };
         }
         release(lease.slot);
         const int pages = pdfwire::readInt(ex.payload, 0).value_or(0);
-        return {std::shared_ptr<PdfDocument>(new PdfDocument(shared_from_this(), id, path, pages)), PdfError::none,
-                {}};
+        return { std::shared_ptr<PdfDocument>(new PdfDocument(shared_from_this(), id, path, pages)), PdfError::none,
+            {} };
     }
 };
 
@@ -292,8 +292,7 @@ const char* pdfErrorName(PdfError error)
     return "unknown";
 }
 
-PdfDocument::PdfDocument(std::shared_ptr<pdfdetail::PoolState> pool, std::uint64_t id, std::string path,
-                         int pageCount)
+PdfDocument::PdfDocument(std::shared_ptr<pdfdetail::PoolState> pool, std::uint64_t id, std::string path, int pageCount)
     : m_pool(std::move(pool))
     , m_id(id)
     , m_path(std::move(path))
@@ -322,16 +321,15 @@ namespace {
 // Sends one request of `document` to its worker, restarting the worker and reopening the file when needed.
 // Called with the document's request lock held.
 PdfResult exchange(pdfdetail::PoolState& pool, std::uint64_t id, const std::string& path, pdfwire::Op op,
-                   const std::string& payload, std::string& answer, PdfError& givenUp, std::string& givenUpMessage,
-                   int& crashes)
+    const std::string& payload, std::string& answer, PdfError& givenUp, std::string& givenUpMessage, int& crashes)
 {
     if (givenUp != PdfError::none) {
-        return {givenUp, givenUpMessage};
+        return { givenUp, givenUpMessage };
     }
     auto lease = pool.acquire(id);
     if (!lease.slot) {
         diagnosticOnce("pdf-worker-start", "PDF worker unavailable: " + lease.error);
-        return {PdfError::workerUnavailable, lease.error};
+        return { PdfError::workerUnavailable, lease.error };
     }
     const auto ex = pool.run(lease, path, op, payload);
     pool.release(lease.slot);
@@ -343,7 +341,7 @@ PdfResult exchange(pdfdetail::PoolState& pool, std::uint64_t id, const std::stri
         }
     }
     answer = ex.payload;
-    return {ex.error, ex.message};
+    return { ex.error, ex.message };
 }
 
 } // namespace
@@ -351,24 +349,24 @@ PdfResult exchange(pdfdetail::PoolState& pool, std::uint64_t id, const std::stri
 PdfPageText PdfDocument::pageText(int index)
 {
     if (index < 0 || index >= m_pageCount) {
-        return {{}, PdfError::badPage, "no page " + std::to_string(index)};
+        return { {}, PdfError::badPage, "no page " + std::to_string(index) };
     }
     std::string payload;
     pdfwire::appendInt(payload, index);
     std::string answer;
     std::lock_guard lock(m_requestMutex);
-    const auto r = exchange(*m_pool, m_id, m_path, pdfwire::Op::text, payload, answer, m_givenUp, m_givenUpMessage,
-                            m_crashes);
+    const auto r
+        = exchange(*m_pool, m_id, m_path, pdfwire::Op::text, payload, answer, m_givenUp, m_givenUpMessage, m_crashes);
     if (!r.ok()) {
-        return {{}, r.error, r.message};
+        return { {}, r.error, r.message };
     }
-    return {std::move(answer), PdfError::none, {}};
+    return { std::move(answer), PdfError::none, {} };
 }
 
 PdfResult PdfDocument::renderPage(int index, const std::string& imagePath, int dpi)
 {
     if (index < 0 || index >= m_pageCount) {
-        return {PdfError::badPage, "no page " + std::to_string(index)};
+        return { PdfError::badPage, "no page " + std::to_string(index) };
     }
     std::string payload;
     pdfwire::appendInt(payload, index);
@@ -376,8 +374,8 @@ PdfResult PdfDocument::renderPage(int index, const std::string& imagePath, int d
     payload += imagePath;
     std::string answer;
     std::lock_guard lock(m_requestMutex);
-    return exchange(*m_pool, m_id, m_path, pdfwire::Op::render, payload, answer, m_givenUp, m_givenUpMessage,
-                    m_crashes);
+    return exchange(
+        *m_pool, m_id, m_path, pdfwire::Op::render, payload, answer, m_givenUp, m_givenUpMessage, m_crashes);
 }
 
 PdfWorkerPool::PdfWorkerPool()

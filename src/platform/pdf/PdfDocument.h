@@ -103,7 +103,7 @@ public:
     struct Options {
         std::size_t maxWorkers = 8;
         // The time limit of one request (open, page text, render); the worker is ended when it runs out.
-        std::chrono::milliseconds requestTimeout{20000};
+        std::chrono::milliseconds requestTimeout{ 20000 };
         // The worker program; empty finds "vellumbright-pdf-worker" beside the executable (or in the build tree).
         std::string workerProgram;
     };

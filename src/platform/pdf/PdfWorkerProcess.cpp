@@ -54,7 +54,7 @@ bool sendAll(int fd, const std::string& bytes, Clock::time_point deadline)
             if (left.count() <= 0) {
                 return false;
             }
-            pollfd p{fd, POLLOUT, 0};
+            pollfd p{ fd, POLLOUT, 0 };
             ::poll(&p, 1, static_cast<int>(left.count()));
             continue;
         }
@@ -73,7 +73,7 @@ ReadResult receiveExactly(int fd, char* out, size_t size, Clock::time_point dead
         if (left.count() <= 0) {
             return ReadResult::timedOut;
         }
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{ fd, POLLIN, 0 };
         const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
         if (ready < 0 && errno != EINTR) {
             return ReadResult::closed;
@@ -125,7 +125,7 @@ std::unique_ptr<PdfWorkerProcess> PdfWorkerProcess::start(const std::string& pro
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv{ const_cast<char*>(program.c_str()), nullptr };
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -189,8 +189,8 @@ bool PdfWorkerProcess::post(std::uint8_t op, const std::string& payload)
     return true;
 }
 
-PdfWorkerProcess::Reply PdfWorkerProcess::request(std::uint8_t op, const std::string& payload,
-                                                  std::chrono::milliseconds timeout)
+PdfWorkerProcess::Reply PdfWorkerProcess::request(
+    std::uint8_t op, const std::string& payload, std::chrono::milliseconds timeout)
 {
     Reply reply;
     if (m_fd < 0) {

@@ -39,7 +39,7 @@ std::vector<Row> readIndex()
             cols.push_back(col);
         }
         if (cols.size() >= 6) {
-            rows.push_back({cols[0], cols[2], cols[3], cols[5]});
+            rows.push_back({ cols[0], cols[2], cols[3], cols[5] });
         }
     }
     return rows;
@@ -51,25 +51,25 @@ const std::map<std::string, PdfError>& popplerDisagrees()
 {
     static const std::map<std::string, PdfError> known = {
         // The index expects these to open; poppler cannot repair them, or finds no page in their page tree.
-        {"bad-encryption-length.pdf", PdfError::encrypted},
-        {"bad40.pdf", PdfError::damaged},
-        {"bad7.pdf", PdfError::damaged},
-        {"bug1980958.pdf", PdfError::damaged},
-        {"issue-1503.pdf", PdfError::notPdf},
-        {"issue15590.pdf", PdfError::damaged},
-        {"issue18986.pdf", PdfError::damaged},
-        {"issue9105_other.pdf", PdfError::damaged},
-        {"issue9418.pdf", PdfError::damaged},
-        {"many-nulls.pdf", PdfError::damaged},
-        {"poppler-67295-0.pdf", PdfError::damaged},
-        {"poppler-85140-0.pdf", PdfError::damaged},
-        {"poppler-91414-0-53.pdf", PdfError::damaged},
-        {"poppler-91414-0-54.pdf", PdfError::damaged},
+        { "bad-encryption-length.pdf", PdfError::encrypted },
+        { "bad40.pdf", PdfError::damaged },
+        { "bad7.pdf", PdfError::damaged },
+        { "bug1980958.pdf", PdfError::damaged },
+        { "issue-1503.pdf", PdfError::notPdf },
+        { "issue15590.pdf", PdfError::damaged },
+        { "issue18986.pdf", PdfError::damaged },
+        { "issue9105_other.pdf", PdfError::damaged },
+        { "issue9418.pdf", PdfError::damaged },
+        { "many-nulls.pdf", PdfError::damaged },
+        { "poppler-67295-0.pdf", PdfError::damaged },
+        { "poppler-85140-0.pdf", PdfError::damaged },
+        { "poppler-91414-0-53.pdf", PdfError::damaged },
+        { "poppler-91414-0-54.pdf", PdfError::damaged },
         // The index expects these to fail; poppler opens them (a page-tree loop it cuts, a password it does not
         // need for reading).
-        {"deep-pages.pdf", PdfError::none},
-        {"pages-loop.pdf", PdfError::none},
-        {"pr6531_2.pdf", PdfError::none},
+        { "deep-pages.pdf", PdfError::none },
+        { "pages-loop.pdf", PdfError::none },
+        { "pr6531_2.pdf", PdfError::none },
     };
     return known;
 }
@@ -95,7 +95,7 @@ TEST(PdfCorpusTest, EveryFileOpensOrFailsAsExpectedWithoutCrashOrHang)
     vb::PdfWorkerPool pool(options);
 
     std::vector<Outcome> outcomes(rows.size());
-    std::atomic<size_t> next{0};
+    std::atomic<size_t> next{ 0 };
     std::vector<std::thread> threads;
     testing::internal::CaptureStdout(); // the pool's diagnostics about the hanging files
     for (int t = 0; t < 4; ++t) {
@@ -136,8 +136,8 @@ TEST(PdfCorpusTest, EveryFileOpensOrFailsAsExpectedWithoutCrashOrHang)
             expected = known->second;
         }
         const bool hangsPoppler = row.features.find("poppler-timeout") != std::string::npos;
-        SCOPED_TRACE(row.file + " (" + row.category + ", expected_open " + row.expectedOpen + "): "
-                     + vb::pdfErrorName(out.open) + " " + out.message);
+        SCOPED_TRACE(row.file + " (" + row.category + ", expected_open " + row.expectedOpen
+            + "): " + vb::pdfErrorName(out.open) + " " + out.message);
 
         if (expected == PdfError::none) {
             EXPECT_EQ(out.open, PdfError::none);

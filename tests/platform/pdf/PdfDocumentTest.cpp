@@ -49,7 +49,7 @@ protected:
     {
         vbtest::TestPdf pdf;
         for (int p = 0; p < pages; ++p) {
-            pdf.textPage({tag + " page " + std::to_string(p)});
+            pdf.textPage({ tag + " page " + std::to_string(p) });
         }
         return writePdf(tag + ".pdf", pdf);
     }
@@ -65,10 +65,11 @@ protected:
 
 TEST_F(PdfDocumentTest, ReadsPageTextInReadingOrderAndRendersPages)
 {
-    const auto file = writePdf("three.pdf", vbtest::TestPdf()
-                                                .textPage({"First line of the page", "Second line (with parens)"})
-                                                .blankPage()
-                                                .textPage({"Caf\xc3\xa9 r\xc3\xa9sum\xc3\xa9 na\xc3\xafve"}));
+    const auto file = writePdf("three.pdf",
+        vbtest::TestPdf()
+            .textPage({ "First line of the page", "Second line (with parens)" })
+            .blankPage()
+            .textPage({ "Caf\xc3\xa9 r\xc3\xa9sum\xc3\xa9 na\xc3\xafve" }));
     PdfWorkerPool pool(quickOptions());
     auto opened = pool.open(file);
     ASSERT_TRUE(opened.ok()) << opened.message;
@@ -86,7 +87,7 @@ TEST_F(PdfDocumentTest, ReadsPageTextInReadingOrderAndRendersPages)
     EXPECT_EQ(blank.text.find_first_not_of(" \n"), std::string::npos);
     EXPECT_NE(doc.pageText(2).text.find("Caf\xc3\xa9 r\xc3\xa9sum\xc3\xa9 na\xc3\xafve"), std::string::npos);
 
-    for (int bad : {-1, 3, 1000}) {
+    for (int bad : { -1, 3, 1000 }) {
         EXPECT_EQ(doc.pageText(bad).error, PdfError::badPage) << bad;
     }
 
@@ -96,7 +97,7 @@ TEST_F(PdfDocumentTest, ReadsPageTextInReadingOrderAndRendersPages)
     const auto bytes = vbtest::readFile(QString::fromStdString(image));
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(bytes->substr(0, 4), "\x89PNG");
-    EXPECT_EQ(QDir(home.path()).entryList({"*.part-*"}, QDir::Files).size(), 0);
+    EXPECT_EQ(QDir(home.path()).entryList({ "*.part-*" }, QDir::Files).size(), 0);
     EXPECT_FALSE(doc.renderPage(0, path("no/such/folder/p.png"), 72).ok());
 
     doc.close();
@@ -105,7 +106,7 @@ TEST_F(PdfDocumentTest, ReadsPageTextInReadingOrderAndRendersPages)
 
 TEST_F(PdfDocumentTest, EachKindOfUnusableFileFailsWithItsReason)
 {
-    const std::string valid = vbtest::TestPdf().textPage({"A page"}).bytes();
+    const std::string valid = vbtest::TestPdf().textPage({ "A page" }).bytes();
     const std::string noPages = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
                                 "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
                                 "trailer << /Root 1 0 R >>\n%%EOF\n";
@@ -119,13 +120,13 @@ TEST_F(PdfDocumentTest, EachKindOfUnusableFileFailsWithItsReason)
         PdfError expected;
     };
     const std::vector<Case> cases = {
-        {"empty.pdf", "", PdfError::notPdf},
-        {"plain.pdf", "Just some words, not a document.\n", PdfError::notPdf},
-        {"png-renamed.pdf", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR", PdfError::notPdf},
-        {"header-only.pdf", "%PDF-1.4\n", PdfError::damaged},
-        {"garbage.pdf", garbage, PdfError::damaged},
-        {"no-pages.pdf", noPages, PdfError::damaged},
-        {"junk-before-header.pdf", "junk\n" + valid, PdfError::none},
+        { "empty.pdf", "", PdfError::notPdf },
+        { "plain.pdf", "Just some words, not a document.\n", PdfError::notPdf },
+        { "png-renamed.pdf", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR", PdfError::notPdf },
+        { "header-only.pdf", "%PDF-1.4\n", PdfError::damaged },
+        { "garbage.pdf", garbage, PdfError::damaged },
+        { "no-pages.pdf", noPages, PdfError::damaged },
+        { "junk-before-header.pdf", "junk\n" + valid, PdfError::none },
     };
     PdfWorkerPool pool(quickOptions());
     for (const auto& c : cases) {
@@ -215,11 +216,11 @@ TEST_F(PdfDocumentTest, BrokenWorkerProgramsAreReportedAndNeverFatal)
         int timeoutMs = 5000;
     };
     const std::vector<Case> cases = {
-        {"exits", "exit 3", PdfError::crashed, "exited with status 3"},
-        {"silent", "exec sleep 30", PdfError::timedOut, "no answer", 300},
-        {"garbage", "printf '\\377\\377\\377\\377x'; exec sleep 30", PdfError::crashed, "malformed"},
-        {"short", "printf '\\005\\000\\000\\000'", PdfError::crashed, "exited"},
-        {"missing", "", PdfError::workerUnavailable, "cannot start"},
+        { "exits", "exit 3", PdfError::crashed, "exited with status 3" },
+        { "silent", "exec sleep 30", PdfError::timedOut, "no answer", 300 },
+        { "garbage", "printf '\\377\\377\\377\\377x'; exec sleep 30", PdfError::crashed, "malformed" },
+        { "short", "printf '\\005\\000\\000\\000'", PdfError::crashed, "exited" },
+        { "missing", "", PdfError::workerUnavailable, "cannot start" },
     };
     for (const auto& c : cases) {
         auto options = quickOptions(1, c.timeoutMs);
@@ -248,8 +249,8 @@ TEST_F(PdfDocumentTest, ManyDocumentsOnManyThreadsShareABoundedSetOfWorkers)
 
     // Eight threads interleave requests over six open documents with two workers: documents take workers over
     // from each other and reopen their files as needed, and every answer belongs to the page asked for.
-    std::atomic<int> wrong{0};
-    std::atomic<size_t> mostWorkers{0};
+    std::atomic<int> wrong{ 0 };
+    std::atomic<size_t> mostWorkers{ 0 };
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {

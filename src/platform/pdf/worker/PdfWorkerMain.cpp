@@ -10,8 +10,8 @@
 #include <poppler-page.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +65,7 @@ struct Reply {
 
 Reply fail(Status status, std::string message)
 {
-    return {status, std::move(message)};
+    return { status, std::move(message) };
 }
 
 class Worker final {
@@ -90,7 +90,7 @@ private:
     Reply open(const std::string& path)
     {
         m_document.reset();
-        struct stat info{};
+        struct stat info { };
         if (::stat(path.c_str(), &info) != 0) {
             return fail(Status::unreadable, std::strerror(errno));
         }
@@ -122,7 +122,7 @@ private:
         m_document = std::move(document);
         std::string out;
         vb::pdfwire::appendInt(out, pages);
-        return {Status::ok, out};
+        return { Status::ok, out };
     }
 
     std::unique_ptr<poppler::page> page(int index, Reply& error) const
@@ -158,7 +158,7 @@ private:
         if (out.size() > vb::pdfwire::maxTextBytes) {
             out.resize(vb::pdfwire::maxTextBytes);
         }
-        return {Status::ok, std::move(out)};
+        return { Status::ok, std::move(out) };
     }
 
     Reply render(const std::string& payload)
@@ -215,7 +215,9 @@ private:
     std::unique_ptr<poppler::document> m_document;
 };
 
-void silencePoppler(const std::string&, void*) { }
+void silencePoppler(const std::string&, void*)
+{
+}
 
 void limitResources()
 {
@@ -229,12 +231,12 @@ void limitResources()
         std::_Exit(0);
     }).detach();
     // A crash on a hostile file is expected now and then; it should not leave a core dump behind.
-    const rlimit noCore{0, 0};
+    const rlimit noCore{ 0, 0 };
     ::setrlimit(RLIMIT_CORE, &noCore);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // A decompression bomb fails an allocation here instead of exhausting the machine's memory.
     const rlim_t addressSpace = rlim_t(6) << 30;
-    const rlimit memory{addressSpace, addressSpace};
+    const rlimit memory{ addressSpace, addressSpace };
     ::setrlimit(RLIMIT_AS, &memory);
 #endif
     // Descriptors the application leaked into us are not ours to hold open.
@@ -267,8 +269,8 @@ int main()
         if (op == Op::close) {
             continue;
         }
-        if (!vb::pdfwire::writeAll(STDOUT_FILENO, vb::pdfwire::frame(static_cast<std::uint8_t>(reply.status),
-                                                                     reply.payload))) {
+        if (!vb::pdfwire::writeAll(
+                STDOUT_FILENO, vb::pdfwire::frame(static_cast<std::uint8_t>(reply.status), reply.payload))) {
             return 1;
         }
     }
