@@ -1,0 +1,43 @@
+#include "platform/python/TextSplitter.h"
+
+namespace vb {
+
+namespace {
+
+// The split level that makes the whole page one passage.
+constexpr int wholePage = 3;
+
+} // namespace
+
+std::optional<TextSplitter> TextSplitter::import()
+{
+    auto module = PythonInterpreter::importModule(moduleName);
+    if (!module) {
+        return std::nullopt;
+    }
+    return TextSplitter(std::move(*module));
+}
+
+TextSplitter::TextSplitter(PythonObject module)
+    : m_module(std::move(module))
+{
+}
+
+std::optional<PythonObject> TextSplitter::createPdfDocumentHandler(const std::string& path) const
+{
+    return m_module.callMethod("create_pdf_document_handler", { path });
+}
+
+std::vector<std::string> TextSplitter::getPageContent(
+    const std::optional<PythonObject>& handler, int pageNo, const std::string& pageDir, const std::string& stem) const
+{
+    const PythonValue handlerArg = handler ? PythonValue(*handler) : PythonValue::none();
+    const auto result
+        = m_module.callMethod("get_page_content", { handlerArg, pageNo, wholePage, pageDir, stem, false });
+    if (!result) {
+        return {};
+    }
+    return result->toStringList().value_or(std::vector<std::string>());
+}
+
+} // namespace vb
