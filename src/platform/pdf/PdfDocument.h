@@ -65,7 +65,8 @@ public:
     // written whole. Very large pages are rendered at a lower resolution than asked.
     PdfResult renderPage(int index, const std::string& imagePath, int dpi = 150);
 
-    // Frees the worker for other documents; later requests fail with `closed`. Also done by the destructor.
+    // Frees the worker for other documents; later requests fail with `closed`. Waits for a request in flight on
+    // another thread. Also done by the destructor.
     void close();
 
 private:
