@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using vb::PythonInterpreter;
 using vb::TextSplitter;
 
@@ -81,6 +83,32 @@ TEST_F(TextSplitterTest, PageContentIsTheWholePageTextAndThePageImagesLandInTheP
     EXPECT_TRUE(splitter->getPageContent(handler, 3, files + "/3", "Report 2024").empty());
     EXPECT_TRUE(splitter->getPageContent(handler, -1, files + "/-1", "Report 2024").empty());
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(files + "/3")));
+}
+
+TEST_F(TextSplitterTest, PagesOfOneFileAreReadFromSeveralThreadsAtOnce)
+{
+    const std::string pdf = path("numbered.pdf");
+    ASSERT_TRUE(vbtest::writeNumberedTextPdf(pdf, 8));
+    const auto handler = splitter->createPdfDocumentHandler(pdf);
+    ASSERT_TRUE(handler);
+    std::vector<std::vector<std::string>> pages(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int p = t; p < 8; p += 4) {
+                pages[p] = splitter->getPageContent(handler, p, path("pages-" + std::to_string(p)), "numbered");
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (int p = 0; p < 8; ++p) {
+        ASSERT_EQ(pages[p].size(), 1u) << p;
+        EXPECT_NE(pages[p][0].find("Keyword" + std::to_string(p + 1) + " appears only on page"), std::string::npos)
+            << pages[p][0];
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path("pages-" + std::to_string(p)) + "/extract.done")));
+    }
 }
 
 TEST_F(TextSplitterTest, OddStemsAndHalfFinishedFoldersStayInsideThePageFolder)
