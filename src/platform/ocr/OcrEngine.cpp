@@ -167,13 +167,26 @@ struct OcrEngine::Impl {
             return false;
         }
         auto engine = std::make_unique<tesseract::TessBaseAPI>();
-        // Tesseract's own chatter goes nowhere; failures come back as results.
-        std::vector<std::string> names{ "debug_file" };
-        std::vector<std::string> values{ "/dev/null" };
         const char* dataPath = options.dataPath.empty() ? nullptr : options.dataPath.c_str();
-        if (engine->Init(
-                dataPath, options.language.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false)
-            != 0) {
+        int rc = 0;
+        {
+            // Loading touches tesseract's process-wide parameters, so engines load one at a time; the global
+            // "debug_file" (where tesseract's own chatter goes: nowhere, failures come back as results) is set by
+            // the first load only, before any engine can be reading it.
+            static std::mutex loadMutex;
+            static bool quieted = false;
+            std::lock_guard lock(loadMutex);
+            std::vector<std::string> names;
+            std::vector<std::string> values;
+            if (!quieted) {
+                names.emplace_back("debug_file");
+                values.emplace_back("/dev/null");
+            }
+            rc = engine->Init(
+                dataPath, options.language.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false);
+            quieted = quieted || rc == 0;
+        }
+        if (rc != 0) {
             initError = "cannot load the OCR language data \"" + options.language + "\""
                 + (options.dataPath.empty() ? std::string() : " from " + options.dataPath);
             return false;
