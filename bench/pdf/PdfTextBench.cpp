@@ -160,7 +160,11 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+            // Single runs, or the aggregates (median, mean) of repetitions: each is paired with its counterpart
+            // of the same kind.
+            if (!run.error_occurred
+                && (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"
+                    || run.aggregate_name == "mean")) {
                 m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
             }
         }
