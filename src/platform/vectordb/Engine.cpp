@@ -90,6 +90,18 @@ QString keepAside(const QString& logPath, std::string_view bytes)
     return path;
 }
 
+// Large tables fault in 2 MiB at a time instead of 4 KiB: loading touches every byte once, searching every byte
+// each time.
+void adviseHugePages(const void* start, std::size_t size)
+{
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(kHuge - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
 } // namespace
 
 Engine::Engine(QString dataDir)
@@ -266,19 +278,30 @@ bool Engine::loadLocked()
         return true;
     }
 
-    m_index->codes.reserve(m_logSize / codeSize * codeSize);
+    // Check every entry first, so the index and the tables can be sized once instead of growing record by record.
+    std::vector<RecordView> records;
     std::size_t pos = kLogMagic.size();
-    std::size_t count = 0;
+    std::size_t withVector = 0;
     while (pos < log.size()) {
         const auto entry = readEntry(log.substr(pos));
         const auto record = entry ? decodePayload(entry->payload, schema->dimension) : std::nullopt;
         if (!record) {
             break;
         }
-        apply(record->key, record->meta, record->vector);
+        records.push_back(*record);
+        withVector += record->vector.empty() ? 0 : 1;
         pos += entry->size;
-        ++count;
     }
+    m_index->codes.reserve(withVector * codeSize);
+    adviseHugePages(m_index->codes.data(), m_index->codes.capacity());
+    m_records.reserve(records.size());
+    m_slotOwner.reserve(withVector);
+    m_byKey.reserve(records.size());
+    for (const auto& record : records) {
+        apply(record.key, record.meta, record.vector);
+    }
+    const std::size_t count = records.size();
+    records = {};
     if (pos < log.size()) {
         const QString aside = keepAside(m_logPath, log.substr(pos));
         vb::diagnostic(describe(m_dataDir) + " ignored a damaged end of the record log ("
@@ -292,7 +315,6 @@ bool Engine::loadLocked()
         m_logSize = pos;
     }
     ::munmap(map, log.size());
-    m_index->codes.shrink_to_fit();
     m_schema = std::make_shared<const Schema>(std::move(*schema));
     return true;
 }
@@ -310,7 +332,7 @@ void Engine::apply(std::string_view key, std::string_view meta, std::string_view
 {
     std::uint32_t recordIndex;
     // Records without a key never replace one another.
-    const auto found = key.empty() ? m_byKey.end() : m_byKey.find(std::string(key));
+    const auto found = key.empty() ? m_byKey.end() : m_byKey.find(key);
     if (found != m_byKey.end()) {
         recordIndex = found->second;
     } else {

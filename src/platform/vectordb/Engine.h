@@ -14,6 +14,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct IndexFlatL2;
 }
 
 namespace vb::vectordb {
+
+// Lets the key table be searched with a string_view, without making a string per lookup.
+struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+};
 
 struct Hit {
     double score = 0;
@@ -96,7 +103,8 @@ private:
     std::vector<Stored> m_records; // guarded by m_tableMutex
     std::vector<std::uint32_t> m_slotOwner; // slot -> record; guarded by m_tableMutex
     std::vector<std::int64_t> m_freeSlots; // guarded by m_tableMutex
-    std::unordered_map<std::string, std::uint32_t> m_byKey; // guarded by m_tableMutex
+    std::unordered_map<std::string, std::uint32_t, vb::vectordb::KeyHash, std::equal_to<>>
+        m_byKey; // guarded by m_tableMutex
 };
 
 } // namespace tig_gamma
