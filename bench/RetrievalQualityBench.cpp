@@ -223,6 +223,37 @@ void runEmbedding(benchmark::State& state, const vb::embedding::Options& options
         = benchmark::Counter(static_cast<double>(s.passages.size()), benchmark::Counter::kIsRate);
 }
 
+// The cost of one page of text (about 3,000 characters, two to three abstracts) and of one question.
+void BM_EmbedPage(benchmark::State& state)
+{
+    const QaSet& s = qaSet();
+    std::vector<QString> pages;
+    QString page;
+    for (const auto& p : s.passages) {
+        page += p + '\n';
+        if (page.size() >= 3000) {
+            pages.push_back(page.left(3000));
+            page.clear();
+        }
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vb::SentenceEmbedding::english()->vector(pages[i++ % pages.size()]));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3000);
+}
+BENCHMARK(BM_EmbedPage)->Unit(benchmark::kMicrosecond);
+
+void BM_EmbedQuestion(benchmark::State& state)
+{
+    const QaSet& s = qaSet();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vb::SentenceEmbedding::english()->vector(s.questions[i++ % s.questions.size()]));
+    }
+}
+BENCHMARK(BM_EmbedQuestion)->Unit(benchmark::kMicrosecond);
+
 struct Variant {
     std::string name;
     vb::embedding::Options options;
