@@ -121,24 +121,18 @@ std::optional<std::vector<double>> embed(QStringView text, const Options& option
     std::string previous;
     for (const std::string* w : kept) {
         std::string s = options.stemWords ? stem(*w) : *w;
-        double boost = 1.0;
+        double wordWeight = 1.0;
         if (options.commonWordWeight != 1.0 && isCommonStem(s)) {
-            boost = options.commonWordWeight;
-        }
-        if (options.lengthBoost > 0) {
-            const auto cps = codePointStarts(*w).size() - 1;
-            if (cps > 4) {
-                boost += options.lengthBoost * std::log(cps / 4.0);
-            }
+            wordWeight = options.commonWordWeight;
         }
         if (options.unigramWeight > 0) {
-            features.push_back({ hashOf(kUnigram, s), options.unigramWeight * boost });
+            features.push_back({ hashOf(kUnigram, s), options.unigramWeight * wordWeight });
         }
         if (options.bigramWeight > 0 && !previous.empty()) {
-            features.push_back({ hashOf(kBigram, previous, s), options.bigramWeight * boost });
+            features.push_back({ hashOf(kBigram, previous, s), options.bigramWeight * wordWeight });
         }
         if (options.charGramWeight > 0) {
-            addCharGrams(options.gramsOfStems ? s : *w, options, options.charGramWeight * boost, features);
+            addCharGrams(options.gramsOfStems ? s : *w, options, options.charGramWeight * wordWeight, features);
         }
         previous = std::move(s);
     }

@@ -35,7 +35,6 @@ struct Options {
     bool sublinear = true; // 1 + ln(tf) instead of tf
     bool signedHashing = true;
     int hashesPerFeature = 1;
-    double lengthBoost = 0.0; // weight x (1 + lengthBoost * ln(code points / 4)) for words longer than 4
     bool gramsOfStems = false;
     double commonWordWeight = 1.0; // weight of the everyday English words of isCommonWord
     int dimension = 512;

@@ -451,26 +451,39 @@ std::int32_t Engine::search(const Request& request, ResponseData& out)
     if (topN <= 0 || live <= 0) {
         return kSearchOk;
     }
-    const std::int64_t k = std::min<std::int64_t>(m_index->ntotal, topN + std::int64_t(m_freeSlots.size()));
-    std::vector<float> distances(static_cast<std::size_t>(queries * k));
-    std::vector<faiss::Index::idx_t> labels(distances.size());
+    std::int64_t k = std::min<std::int64_t>(m_index->ntotal, topN + std::int64_t(m_freeSlots.size()));
+    std::vector<float> distances;
+    std::vector<faiss::Index::idx_t> labels;
     limitBlasThreads();
-    m_index->search(queries, x.data(), k, distances.data(), labels.data());
-
-    for (int qi = 0; qi < queries; ++qi) {
-        auto& hits = out.results[qi];
-        for (std::int64_t j = 0; j < k && std::int64_t(hits.size()) < topN; ++j) {
-            const auto label = labels[qi * k + j];
-            if (label < 0 || m_slotOwner[label] == kDeadSlot) {
-                continue;
+    for (;;) {
+        distances.resize(static_cast<std::size_t>(queries * k));
+        labels.resize(distances.size());
+        m_index->search(queries, x.data(), k, distances.data(), labels.data());
+        bool missedSome = false;
+        for (int qi = 0; qi < queries; ++qi) {
+            auto& hits = out.results[qi];
+            hits.clear();
+            bool belowBound = false;
+            for (std::int64_t j = 0; j < k && std::int64_t(hits.size()) < topN; ++j) {
+                const auto label = labels[qi * k + j];
+                if (label < 0 || m_slotOwner[label] == kDeadSlot) {
+                    continue;
+                }
+                const double score = distances[qi * k + j];
+                if (score < query->min_score || score > query->max_score) {
+                    belowBound = belowBound || score < query->min_score;
+                    continue;
+                }
+                const char* vector = reinterpret_cast<const char*>(m_index->codes.data()) + label * codeSize;
+                hits.push_back(Hit{ score, m_records[m_slotOwner[label]].meta, std::string(vector, codeSize) });
             }
-            const double score = distances[qi * k + j];
-            if (score < query->min_score || score > query->max_score) {
-                continue;
-            }
-            const char* vector = reinterpret_cast<const char*>(m_index->codes.data()) + label * codeSize;
-            hits.push_back(Hit{ score, m_records[m_slotOwner[label]].meta, std::string(vector, codeSize) });
+            // Hits nearer than the lower bound took places of the k nearest: look further.
+            missedSome = missedSome || (belowBound && std::int64_t(hits.size()) < topN);
         }
+        if (!missedSome || k >= m_index->ntotal) {
+            break;
+        }
+        k = std::min<std::int64_t>(m_index->ntotal, k * 2);
     }
     return kSearchOk;
 }

@@ -102,6 +102,7 @@ TEST_F(VectorTable, SearchOrdersByExactSquaredDistanceWithinBoundsAndTopN)
         { 25, -999, 999999, { "d0", "d1", "d2", "d4", "d5", "d8" } },
         { 3, -999, 999999, { "d0", "d1", "d2" } },
         { 25, 1, 5, { "d1", "d2", "d4", "d5" } }, // bounds are inclusive
+        { 2, 1.5, 999999, { "d2", "d4" } }, // the nearest are under the bound: the search looks further
         { 25, -999, -1, {} },
         { 0, -999, 999999, {} },
         { -5, -999, 999999, {} },
