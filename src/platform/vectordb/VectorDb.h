@@ -1,6 +1,6 @@
 #pragma once
 
-// Vector tables: one directory per table, records of typed fields with at most one 512-float vector each, exact
+// Vector tables: one directory per table, records of typed fields with at most one float vector each, exact
 // nearest-neighbour search by squared L2 distance.
 //
 // A table lives in two folders given to `Init`: "log" (kept for the layout, nothing is written there) and "data"
