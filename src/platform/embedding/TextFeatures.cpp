@@ -17,11 +17,6 @@ constexpr XXH64_hash_t kHashSeed = 0x5eed0f0e1b5ca1e5ULL;
 // Feature kinds hash apart, so a word never lands where a pair or n-gram with the same bytes would.
 enum Kind : char { kUnigram = 'u', kBigram = 'b', kCharGram = 'c' };
 
-struct Feature {
-    std::uint64_t hash;
-    double weight;
-};
-
 std::uint64_t hashOf(Kind kind, std::string_view a, std::string_view b = {})
 {
     char buffer[256];
@@ -40,36 +35,108 @@ std::uint64_t hashOf(Kind kind, std::string_view a, std::string_view b = {})
     return XXH3_64bits_withSeed(buffer, size, kHashSeed);
 }
 
-// Byte offsets of the code points of a UTF-8 word, with its end.
-std::vector<std::size_t> codePointStarts(std::string_view word)
-{
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if ((static_cast<unsigned char>(word[i]) & 0xC0) != 0x80) {
-            starts.push_back(i);
+// Sums the weights and counts of equal features; open addressing over the 64-bit hashes, which are never 0 in
+// practice (a 0 hash is moved to 1). Slots are visited in a fixed order, so the sums are the same on every run.
+class FeatureTable {
+public:
+    explicit FeatureTable(std::size_t expected)
+    {
+        std::size_t size = 64;
+        while (size < expected * 2) {
+            size *= 2;
+        }
+        m_slots.assign(size, Slot{});
+    }
+
+    void add(std::uint64_t hash, double weight)
+    {
+        hash = hash ? hash : 1;
+        if ((m_used + 1) * 2 > m_slots.size()) {
+            grow();
+        }
+        Slot& slot = find(hash);
+        if (slot.hash == 0) {
+            slot.hash = hash;
+            ++m_used;
+        }
+        slot.weight += weight;
+        slot.count += 1;
+    }
+
+    template <typename F> void forEach(F f) const
+    {
+        for (const Slot& slot : m_slots) {
+            if (slot.hash) {
+                f(slot.hash, slot.weight, slot.count);
+            }
         }
     }
-    starts.push_back(word.size());
-    return starts;
-}
 
-void addCharGrams(const std::string& word, const Options& options, double weight, std::vector<Feature>& out)
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        double weight = 0;
+        std::uint32_t count = 0;
+    };
+
+    Slot& find(std::uint64_t hash)
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            if (m_slots[i].hash == hash || m_slots[i].hash == 0) {
+                return m_slots[i];
+            }
+        }
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(m_slots.size() * 2);
+        old.swap(m_slots);
+        for (const Slot& slot : old) {
+            if (slot.hash) {
+                find(slot.hash) = slot;
+            }
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    std::size_t m_used = 0;
+};
+
+void addCharGrams(std::string_view word, const Options& options, double weight, FeatureTable& out)
 {
-    // "<word>": the marks let a gram tell the start and end of a word from its middle.
-    const std::string marked = "<" + word + ">";
-    const auto starts = codePointStarts(marked);
-    const int length = static_cast<int>(starts.size()) - 1;
-    std::size_t first = out.size();
+    // "<word>": the marks let a gram tell the start and end of a word from its middle. Words are at most 40 code
+    // points (see words()), so fixed buffers hold them.
+    char marked[2 + 4 * 64];
+    std::size_t size = 0;
+    marked[size++] = '<';
+    const std::size_t take = std::min(word.size(), sizeof marked - 2);
+    std::copy_n(word.data(), take, marked + size);
+    size += take;
+    marked[size++] = '>';
+    std::size_t starts[sizeof marked + 1];
+    int length = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if ((static_cast<unsigned char>(marked[i]) & 0xC0) != 0x80) {
+            starts[length++] = i;
+        }
+    }
+    starts[length] = size;
+
+    int count = 0;
+    for (int n = options.charGramMin; n <= options.charGramMax; ++n) {
+        count += std::max(0, length - n + 1);
+    }
+    if (count == 0) {
+        return;
+    }
+    // A word gives its n-grams the weight of one word in all (in the L2 sense), however long it is.
+    const double each = weight / std::sqrt(static_cast<double>(count));
     for (int n = options.charGramMin; n <= options.charGramMax; ++n) {
         for (int i = 0; i + n <= length; ++i) {
-            const std::string_view gram(marked.data() + starts[i], starts[i + n] - starts[i]);
-            out.push_back({ hashOf(kCharGram, gram), 1.0 });
+            out.add(hashOf(kCharGram, std::string_view(marked + starts[i], starts[i + n] - starts[i])), each);
         }
-    }
-    // A word gives its n-grams the weight of one word in all, however long it is.
-    const std::size_t count = out.size() - first;
-    for (std::size_t i = first; i < out.size(); ++i) {
-        out[i].weight = weight / std::sqrt(static_cast<double>(count));
     }
 }
 
@@ -116,8 +183,7 @@ std::optional<std::vector<double>> embed(QStringView text, const Options& option
         }
     }
 
-    std::vector<Feature> features;
-    features.reserve(kept.size() * 16);
+    FeatureTable features(kept.size() * 8);
     std::string previous;
     for (const std::string* w : kept) {
         std::string s = options.stemWords ? stem(*w) : *w;
@@ -126,10 +192,10 @@ std::optional<std::vector<double>> embed(QStringView text, const Options& option
             wordWeight = options.commonWordWeight;
         }
         if (options.unigramWeight > 0) {
-            features.push_back({ hashOf(kUnigram, s), options.unigramWeight * wordWeight });
+            features.add(hashOf(kUnigram, s), options.unigramWeight * wordWeight);
         }
         if (options.bigramWeight > 0 && !previous.empty()) {
-            features.push_back({ hashOf(kBigram, previous, s), options.bigramWeight * wordWeight });
+            features.add(hashOf(kBigram, previous, s), options.bigramWeight * wordWeight);
         }
         if (options.charGramWeight > 0) {
             addCharGrams(options.gramsOfStems ? s : *w, options, options.charGramWeight * wordWeight, features);
@@ -137,20 +203,13 @@ std::optional<std::vector<double>> embed(QStringView text, const Options& option
         previous = std::move(s);
     }
 
-    // Term weights: a feature met tf times weighs 1 + ln(tf) times its kind's weight.
-    std::sort(features.begin(), features.end(), [](const Feature& a, const Feature& b) { return a.hash < b.hash; });
+    // Term weights: a feature met tf times weighs 1 + ln(tf) times its mean weight.
     std::vector<double> vector(static_cast<std::size_t>(options.dimension), 0.0);
-    for (std::size_t i = 0; i < features.size();) {
-        std::size_t j = i;
-        double sum = 0;
-        while (j < features.size() && features[j].hash == features[i].hash) {
-            sum += features[j].weight;
-            ++j;
-        }
-        const double tf = static_cast<double>(j - i);
+    const double probes = std::sqrt(static_cast<double>(options.hashesPerFeature));
+    features.forEach([&](std::uint64_t h, double sum, std::uint32_t count) {
+        const double tf = static_cast<double>(count);
         const double weight = options.sublinear ? sum / tf * (1.0 + std::log(tf)) : sum;
-        std::uint64_t h = features[i].hash;
-        const double share = weight / std::sqrt(static_cast<double>(options.hashesPerFeature));
+        const double share = weight / probes;
         for (int k = 0; k < options.hashesPerFeature; ++k) {
             const auto bucket
                 = static_cast<std::size_t>((h & 0xffffffffULL) % static_cast<std::uint64_t>(options.dimension));
@@ -158,8 +217,7 @@ std::optional<std::vector<double>> embed(QStringView text, const Options& option
             vector[bucket] += sign * share;
             h = h * 0x9E3779B97F4A7C15ULL + 0x632BE59BD9B4E019ULL; // next probe, derived from the same hash
         }
-        i = j;
-    }
+    });
 
     double norm = 0;
     for (double v : vector) {
