@@ -191,19 +191,36 @@ Engine* Init(const char* logDir, const char* dataDir)
     return slot.get();
 }
 
+namespace {
+
+// The table calls into FAISS and allocates; nothing it throws may leave the library (callers run on work queues).
+template <typename F, typename R> R guarded(const char* what, R failed, F f)
+{
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        vb::diagnostic(std::string("vector table: ") + what + " failed: " + e.what());
+    } catch (...) {
+        vb::diagnostic(std::string("vector table: ") + what + " failed");
+    }
+    return failed;
+}
+
+} // namespace
+
 bool LoadFromLocal(Engine* engine)
 {
-    return engine && engine->load();
+    return engine && guarded("loading", false, [&] { return engine->load(); });
 }
 
 bool Create(Engine* engine, const TableInfo& table)
 {
-    return engine && engine->create(table);
+    return engine && guarded("creating", false, [&] { return engine->create(table); });
 }
 
 bool AddDoc(Engine* engine, const Doc& doc)
 {
-    return engine && engine->add(doc);
+    return engine && guarded("adding a record", false, [&] { return engine->add(doc); });
 }
 
 std::int32_t DoSearch(Engine* engine, const Request& request, Response& response)
@@ -212,7 +229,8 @@ std::int32_t DoSearch(Engine* engine, const Request& request, Response& response
         return kSearchNoHandle;
     }
     ResponseData data;
-    const std::int32_t code = engine->search(request, data);
+    const std::int32_t code
+        = guarded("searching", std::int32_t(kSearchFailed), [&] { return engine->search(request, data); });
     if (code == kSearchOk) {
         response.impl().data = std::move(data);
     }

@@ -185,6 +185,7 @@ enum SearchCode : std::int32_t {
     kSearchNoTable = 2,
     kSearchBadQuery = 3,
     kSearchUnsupportedMetric = 4,
+    kSearchFailed = 5,
 };
 
 // Opens the table whose folders are `logDir` and `dataDir` (made when missing). The same data folder always gives
