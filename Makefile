@@ -14,7 +14,9 @@ run: deps
 	@cmake --build $(RELEASE_DIR) --target vellumbright -j $(JOBS)
 	@./scripts/run-app $(RELEASE_DIR)/src/shell/vellumbright
 
+# Tests build without optimisation or debug information: CI compiles everything from scratch on two cores, and
+# nothing in a test depends on speed (benchmarks are measured from an optimised build, see README).
 test: deps
-	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g0" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g0" $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
