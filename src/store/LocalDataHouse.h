@@ -1,0 +1,170 @@
+#pragma once
+
+// The document store: every chat and document, the sidebar's chat list and focus, the open vector tables of the
+// chats and of the plug-in documents, the ingestion queues, and the store file "localdata.dat" with the vector
+// root "default" in the data directory.
+//
+// Thread contract: one store lock guards all state below; every public member may be called from any thread (the
+// main thread, the reading queues, the embedding queues, plug-in request threads). The lock is never held while
+// the store calls out (vector tables, PDF reading, OCR, embedding, the interpreter, file writes, signals). The two
+// published values notify after they change, on the thread that changed them. Create and destroy the store on the
+// main thread.
+
+#include "store/StoreRecords.h"
+#include "store/StoreServices.h"
+#include "store/VectorEngine.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vb {
+class SerialQueue;
+}
+
+namespace vb::store {
+
+class CoalescingWriter;
+class EmbeddingQueues;
+struct StoreState;
+
+class LocalDataHouse final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(qint64 curshowidx READ curshowidx WRITE setCurshowidx NOTIFY curshowidxChanged)
+    Q_PROPERTY(bool isShowChatUpdate READ isShowChatUpdate WRITE setIsShowChatUpdate NOTIFY isShowChatUpdateChanged)
+    Q_DISABLE_COPY_MOVE(LocalDataHouse)
+
+public:
+    static constexpr std::int64_t defaultShowItemsCount = 1000000;
+    static constexpr int embeddingThreadsNum = 8;
+    static inline const QString persistFileName = QStringLiteral("localdata.dat");
+    static inline const QString defaultVDB = QStringLiteral("default");
+
+    // Makes the queues, starts the interpreter, resolves the data directory, restores the store file and runs the
+    // start-up hook on "loop_check_task". Returns once the restore has run.
+    LocalDataHouse(std::int64_t showItemsCount, StoreServices services, QObject* parent = nullptr);
+    // Shuts down (see shutdown) and releases the queues.
+    ~LocalDataHouse() override;
+
+    // --- Published and visible values -----------------------------------------------------------------------
+    [[nodiscard]] qint64 curshowidx() const;
+    // The chooser's direct assignment; notifies.
+    void setCurshowidx(qint64 value);
+    [[nodiscard]] bool isShowChatUpdate() const;
+    void setIsShowChatUpdate(bool value);
+    [[nodiscard]] std::vector<std::int64_t> showchatids() const;
+    [[nodiscard]] std::int64_t showChatsCount() const;
+    [[nodiscard]] std::int64_t fileID() const;
+    [[nodiscard]] std::int64_t chatID() const;
+    // Copies of the handle maps; a chat whose table could not be opened maps to nullptr.
+    [[nodiscard]] std::map<QUuid, VectorEngine> chat2Engine() const;
+    [[nodiscard]] std::map<std::string, VectorEngine> httpDoc2Engine() const;
+    [[nodiscard]] VectorEngine chatEngine(const QUuid& chatId) const;
+    [[nodiscard]] VectorEngine docEngine(const std::string& docId) const;
+    // The restored focused chat's title (empty when nothing had the focus).
+    [[nodiscard]] QString loadChatDesc() const;
+
+    // Snapshots of the records (for views and tests).
+    [[nodiscard]] std::vector<Chat> chatArray() const;
+    [[nodiscard]] std::vector<File> files() const;
+    [[nodiscard]] std::optional<Chat> chat(const QUuid& chatId) const;
+
+    // The store file and the vector root; nullopt for the store file when the store runs in memory.
+    [[nodiscard]] std::optional<QString> persistURL() const { return m_persistPath; }
+    [[nodiscard]] QString defaultVDBURL() const { return m_vectorRoot; }
+
+    // --- Store file -----------------------------------------------------------------------------------------
+    // Asks for the store file to be written; writes in quick succession are coalesced (at most about one per
+    // second; the last state is always written). Returns at once.
+    void write();
+    // Writes what was asked for now and waits until it is on disk.
+    void flush();
+
+    // --- Chat list and focus --------------------------------------------------------------------------------
+    void setCurShowIdx(std::int64_t idx);
+    void upShowItem();
+    // The focus moves down at most to the last row the sidebar shows (`adjustChatCount`, see globalAdjustChatCount).
+    void downShowItem(std::int64_t adjustChatCount);
+    [[nodiscard]] std::int64_t getShowChatsCount() const;
+    [[nodiscard]] std::vector<ShowChat> getShowChats(
+        std::int64_t start, std::int64_t count, std::int64_t adjustLimit) const;
+    [[nodiscard]] std::optional<QUuid> getCurChatId() const;
+    [[nodiscard]] std::optional<QUrl> getCurFocusChatFile() const;
+    [[nodiscard]] std::optional<ChatType> getCurFocusChatType() const;
+    [[nodiscard]] std::int64_t getFilesCountFromChatId(const QUuid& chatid) const;
+    [[nodiscard]] std::int64_t getFilesCount() const;
+    void rearrange(std::int64_t index);
+
+    // --- Vector tables --------------------------------------------------------------------------------------
+    // A new chat table; nullptr when the name is not a safe folder name or the table cannot be made.
+    VectorEngine createTable(const QString& tableName);
+    // A new plug-in table with typed fields; nullptr likewise.
+    VectorEngine createTable(const std::string& tableName, const std::vector<std::string>& stringFields,
+        const std::vector<std::string>& intFields, const std::vector<std::string>& floatFields);
+
+    // --- Embedding queues -----------------------------------------------------------------------------------
+    [[nodiscard]] int selectIdleEmbeddingThread() const;
+    [[nodiscard]] std::vector<bool> areEmbeddingThreadsIdle() const;
+    [[nodiscard]] std::vector<float> defaultEmbeddingV2(const std::string& text) const;
+    // The 2048-byte stored form of the text's embedding; empty when the text gives no vector.
+    [[nodiscard]] std::string defaultEmbedding(const std::string& text) const;
+
+    // --- Life -----------------------------------------------------------------------------------------------
+    // Waits until every queued reading and page task has run (tests, benchmarks).
+    void waitForIngestion();
+    // Quits in order: no new work; running page tasks finish their page; queued work is dropped (it is resumed
+    // at the next start); the store file is written; the start-up hook's queue is stopped. Idempotent.
+    void shutdown();
+
+signals:
+    void curshowidxChanged(qint64 value);
+    void isShowChatUpdateChanged(bool value);
+
+private:
+    friend class StoreTestAccess;
+
+    void load();
+    void writeNow();
+    VectorEngine makeTable(const QString& tableName, const TableSchema& schema);
+    // Runs `change` on the state under the lock, then notifies the published values that it assigned.
+    struct Published {
+        std::optional<qint64> curshowidx;
+        std::optional<bool> isShowChatUpdate;
+    };
+    void notify(const Published& published);
+
+    const StoreServices m_services;
+    std::shared_ptr<PageSplitter> m_splitter;
+    std::optional<QString> m_persistPath;
+    QString m_vectorRoot;
+    std::shared_ptr<void> m_memoryRoot; // a temporary vector root when there is no data directory
+
+    mutable std::mutex m_mutex;
+    std::unique_ptr<StoreState> m_state; // guarded by m_mutex
+    QString m_loadChatDesc; // set during construction only
+    bool m_writeBlocked = false; // guarded by m_mutex: an unreadable store file could not be kept aside
+
+    std::unique_ptr<vb::SerialQueue> m_loopCheckTask;
+    std::unique_ptr<vb::SerialQueue> m_dataProcessTask;
+    std::unique_ptr<vb::SerialQueue> m_batchDataProcessTask;
+    std::unique_ptr<EmbeddingQueues> m_embedding;
+    std::unique_ptr<CoalescingWriter> m_writer;
+    std::once_flag m_shutdownOnce;
+};
+
+// The single store of the process. Created once, on the main thread, by the application's start-up.
+LocalDataHouse& createLocalDataManager(
+    StoreServices services, std::int64_t showItemsCount = LocalDataHouse::defaultShowItemsCount);
+// nullptr until createLocalDataManager has run.
+[[nodiscard]] LocalDataHouse* localDataManager();
+
+} // namespace vb::store

@@ -1,0 +1,48 @@
+#include "store/StoreRecords.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+namespace vb::store {
+
+File File::fromLocalPath(const QString& path)
+{
+    const QFileInfo info(path);
+    File file;
+    file.url = QUrl::fromLocalFile(info.absoluteFilePath());
+    file.name = info.fileName();
+    file.loadTime = QDateTime::currentSecsSinceEpoch();
+    file.fileLen = info.exists() ? static_cast<std::uint64_t>(info.size()) : 0;
+    file.path = info.absoluteFilePath();
+    return file;
+}
+
+QString uuidText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString fileStem(const QString& name)
+{
+    QString stem = name;
+    stem.remove(QStringLiteral(".pdf"), Qt::CaseSensitive);
+    return stem;
+}
+
+} // namespace vb::store
+
+std::size_t std::hash<vb::store::ShowChat>::operator()(const vb::store::ShowChat& row) const noexcept
+{
+    std::size_t h = qHash(row.id);
+    auto mix = [&h](std::size_t v) {
+        h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    };
+    mix(qHash(row.name));
+    mix(static_cast<std::size_t>(row.type));
+    mix(qHash(row.path));
+    mix(qHash(row.showText));
+    mix(qHash(row.img));
+    mix(row.isCurFocusRow ? 1u : 0u);
+    mix(std::hash<std::int64_t>{}(row.showIndex));
+    return h;
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+// What the document store needs from the rest of the system, as narrow interfaces. The application wires the real
+// ones (defaultStoreServices in StoreDefaults.h); tests may put a fake in one place to make a fault happen.
+//
+// Thread contract: every service below is called from several queues at once (the eight embedding queues, the two
+// reading queues, plug-in request threads) and must be safe for that. The store never calls one while holding its
+// lock.
+
+#include "store/VectorEngine.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vb {
+class SerialQueue;
+}
+
+namespace vb::store {
+
+// Data types of vector-table fields; numbers travel as their 4 little-endian bytes, texts as UTF-8.
+enum class FieldType : std::int16_t { int32 = 0, float32 = 2, text = 4, vector = 5 };
+
+struct TableField {
+    std::string name;
+    FieldType dataType = FieldType::text;
+    bool indexed = false;
+};
+
+// The schema of a new table: its fields, then one vector field and the retrieval settings.
+struct TableSchema {
+    std::string name;
+    std::vector<TableField> fields;
+    std::string vectorName = "embedding";
+    FieldType vectorType = FieldType::float32;
+    bool vectorIndexed = true;
+    std::int32_t dimension = 512;
+    std::string storeType = "Mmap";
+    std::string storeParam = R"({"cache_size":2000})";
+    std::string retrievalParam = R"({"ncentroids" : 256, "nsubvector" : 16})";
+    std::int32_t indexingSize = 10000;
+    std::string retrievalType = "IVFPQ";
+};
+
+struct RecordField {
+    std::string name;
+    std::string value; // bytes
+    FieldType dataType = FieldType::text;
+};
+
+struct VectorRecord {
+    std::string key;
+    std::vector<RecordField> fields;
+};
+
+// The vector-table library. A record whose key the table already holds replaces the earlier one.
+class VectorLayer {
+public:
+    virtual ~VectorLayer() = default;
+    // Opens (making missing folders) the table whose folders are `logDir` and `dataDir`; nullptr on failure.
+    virtual VectorEngine init(const std::string& logDir, const std::string& dataDir) = 0;
+    virtual bool loadFromLocal(VectorEngine engine) = 0;
+    virtual bool create(VectorEngine engine, const TableSchema& schema) = 0;
+    virtual bool addDoc(VectorEngine engine, const VectorRecord& record) = 0;
+};
+
+// One open PDF. pageText gives nullopt when the page could not be read (worker failure or time limit).
+class PdfDocument {
+public:
+    virtual ~PdfDocument() = default;
+    [[nodiscard]] virtual int pageCount() const = 0;
+    virtual std::optional<std::string> pageText(int page) = 0;
+};
+
+class PdfReader {
+public:
+    virtual ~PdfReader() = default;
+    // nullptr when the file cannot be opened as a PDF; `error` then says why.
+    virtual std::shared_ptr<PdfDocument> open(const QString& path, std::string& error) = 0;
+};
+
+// Text recognised in one image: lines in reading order, each with its candidate strings best first.
+struct RecognisedText {
+    enum class Status { ok, unreadable, failed };
+    Status status = Status::ok;
+    std::vector<std::vector<std::string>> lines;
+    std::string error;
+};
+
+class ImageTextReader {
+public:
+    virtual ~ImageTextReader() = default;
+    virtual RecognisedText recognise(const QString& imagePath) = 0;
+};
+
+// The text-splitter module of the embedded interpreter. Handler objects are opaque to the store.
+class PageSplitter {
+public:
+    using Handler = std::shared_ptr<void>;
+    virtual ~PageSplitter() = default;
+    // nullptr when the module could not make a handler for the file (moved, unreadable).
+    virtual Handler createPdfDocumentHandler(const QString& path) = 0;
+    // The page's passages in page order, or nullopt when the call failed or gave no list of texts. The module may
+    // put the page's images and their "extract.done" marker into `pageDir`.
+    virtual std::optional<std::vector<std::string>> getPageContent(
+        const Handler& handler, int pageNo, const QString& pageDir, const QString& stem)
+        = 0;
+};
+
+// The machine-bound cipher of the store file.
+class StoreCipher {
+public:
+    virtual ~StoreCipher() = default;
+    // nullopt when the cipher cannot be set up (no machine key); `error` says why.
+    virtual std::optional<std::string> encrypt(const std::string& plain, std::string& error) = 0;
+    virtual std::optional<std::string> decrypt(const std::string& cipherText, std::string& error) = 0;
+};
+
+// 512 values, or none when the text gives no vector.
+using EmbeddingFunction = std::function<std::vector<float>(const std::string& text)>;
+
+struct StoreServices {
+    // Starts the embedded interpreter and imports the text-splitter module; nullptr when it is not available.
+    std::function<std::shared_ptr<PageSplitter>()> startInterpreter;
+    // Resolves (and creates when missing) the data directory; nullopt: the store runs in memory.
+    std::function<std::optional<QString>()> resolveDataDirectory;
+    std::shared_ptr<StoreCipher> cipher;
+    std::shared_ptr<VectorLayer> vectors;
+    EmbeddingFunction embed;
+    std::shared_ptr<PdfReader> pdf;
+    std::shared_ptr<ImageTextReader> ocr;
+    // Run once on "loop_check_task" when the store has restored its file; may run for the life of the process and
+    // should return soon after queue.sleepFor reports shutdown.
+    std::function<void(vb::SerialQueue& queue)> startupHook;
+    // Store-file writes asked for in quick succession are coalesced to at most one per interval.
+    std::chrono::milliseconds minWriteInterval{ 1000 };
+};
+
+} // namespace vb::store

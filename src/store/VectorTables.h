@@ -1,0 +1,29 @@
+#pragma once
+
+// Where vector tables live and what they hold. Private to the store.
+
+#include "store/StoreServices.h"
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vb::store {
+
+// A name that may become a folder below the vector root: not empty, at most 128 bytes, no path separator, no "..",
+// not ".", no control character.
+[[nodiscard]] bool isSafeTableName(std::string_view name);
+
+// The table folder of `name` below the vector root: a plain local path.
+[[nodiscard]] QString tableDirectory(const QString& vectorRoot, const QString& name);
+
+// "_id", "source", "text", "text_from".
+[[nodiscard]] TableSchema chatTableSchema(const std::string& name);
+
+// "_id", "source", "text_from", then the plug-in's string, integer and float fields in their order.
+[[nodiscard]] TableSchema pluginTableSchema(const std::string& name, const std::vector<std::string>& stringFields,
+    const std::vector<std::string>& intFields, const std::vector<std::string>& floatFields);
+
+} // namespace vb::store

@@ -1,0 +1,28 @@
+#pragma once
+
+// Builders shared by the store tests.
+
+#include "store/LocalDataHouse.h"
+#include "store/StoreFile.h"
+#include "store/StoreState.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+namespace vbtest {
+
+// Three chats: a single-file chat over a.pdf (two pages), a folder chat over b.pdf and c.pdf, and a single-file
+// chat over c.pdf alone (which the folder registered first); the folder chat has the focus.
+vb::store::StoreState sampleState();
+
+// Writes `state` as the store file of `dataDir`, enciphered with the fake cipher. `docIds` are listed as plug-in
+// documents.
+void writeStoreFile(const QString& dataDir, vb::store::StoreState state, const std::vector<std::string>& docIds = {});
+
+// Reads back and deciphers the store file of `dataDir`; nullopt when it is missing or not valid.
+std::optional<vb::store::DecodedStore> readStoreFile(const QString& dataDir);
+std::optional<std::string> readStoreRecordBytes(const QString& dataDir);
+
+} // namespace vbtest
