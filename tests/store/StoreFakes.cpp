@@ -55,7 +55,7 @@ vb::store::VectorEngine FakeVectorLayer::init(const std::string& logDir, const s
         table = std::make_unique<Table>();
         table->dataDir = dataDir;
     }
-    return table.get();
+    return reinterpret_cast<vb::store::VectorEngine>(table.get());
 }
 
 bool FakeVectorLayer::loadFromLocal(vb::store::VectorEngine engine)

@@ -43,7 +43,7 @@ public:
     std::atomic<bool> failAdds{ false };
     std::atomic<bool> failCreate{ false };
 
-    static Table* table(vb::store::VectorEngine engine) { return static_cast<Table*>(engine); }
+    static Table* table(vb::store::VectorEngine engine) { return reinterpret_cast<Table*>(engine); }
     // A copy of the table's records (under the layer's lock).
     std::map<std::string, vb::store::VectorRecord> records(vb::store::VectorEngine engine) const;
 

@@ -61,7 +61,7 @@ void writeStoreFile(const QString& dataDir, StoreState state, const std::vector<
 {
     static int dummy = 0;
     for (const auto& id : docIds) {
-        state.httpDoc2Engine[id] = &dummy;
+        state.httpDoc2Engine[id] = reinterpret_cast<VectorEngine>(&dummy);
     }
     const auto record = encodeStoreRecord(state);
     ASSERT_TRUE(record);
