@@ -10,6 +10,7 @@
 // published values notify after they change, on the thread that changed them. Create and destroy the store on the
 // main thread.
 
+#include "store/Response.h"
 #include "store/StoreRecords.h"
 #include "store/StoreServices.h"
 #include "store/VectorEngine.h"
@@ -35,6 +36,8 @@ namespace vb::store {
 
 class CoalescingWriter;
 class EmbeddingQueues;
+struct DocumentJob;
+struct PageJob;
 struct StoreState;
 
 class LocalDataHouse final : public QObject {
@@ -104,6 +107,27 @@ public:
     [[nodiscard]] std::int64_t getFilesCount() const;
     void rearrange(std::int64_t index);
 
+    // --- Intake -------------------------------------------------------------------------------------------------
+    // One PDF becomes a single-file chat with id `curChatId`, newest in the list and focused, and its reading is
+    // queued. When a single-file chat already holds the path, that chat becomes the newest and true is returned
+    // (nothing else changes). A document registered before through a folder or selection is not read again.
+    bool add(const File& file, const QUuid& curChatId);
+    // A folder (`isDir`, `dirPath`) or a selection of PDFs becomes one batch chat; gives the number of documents
+    // newly registered and queued for reading. A folder that already has a chat becomes the newest and focused (0).
+    std::int64_t add(bool isDir, const QString& dirPath, const std::vector<File>& files, const QUuid& curChatId);
+
+    // --- Plug-in documents --------------------------------------------------------------------------------------
+    [[nodiscard]] bool isDocExist(const std::string& docID) const;
+    // Stores `docsNum` records in the table of document `id` (made at the first call), each embedded by its
+    // "text" field, and waits for them: Code 200 "Success" when every record was stored; 201 "Error" for an id
+    // that is no safe name or is a chat's id, or when some record was not stored; 201 "Engine is nil!" when the
+    // table cannot be made; 205 "Docs number wrong!" when a value column is shorter than docsNum.
+    Response add(const std::string& id, std::int32_t docsNum, const std::vector<std::string>& stringFields,
+        const std::vector<std::string>& intFields, const std::vector<std::string>& floatFields,
+        const std::vector<std::vector<std::string>>& stringFieldsValue,
+        const std::vector<std::vector<std::int32_t>>& intFieldsValue,
+        const std::vector<std::vector<float>>& floatFieldsValue);
+
     // --- Vector tables --------------------------------------------------------------------------------------
     // A new chat table; nullptr when the name is not a safe folder name or the table cannot be made.
     VectorEngine createTable(const QString& tableName);
@@ -134,6 +158,16 @@ private:
 
     void load();
     void writeNow();
+
+    void processDocument(const DocumentJob& job);
+    void runPageTask(const PageJob& job);
+    void resumeUnfinishedChats();
+    // Under the lock: marks the file finished when all its pages are, then every chat all of whose files are.
+    void settleFileLocked(std::int64_t fileId);
+    // The page-image folder of `fileId` in the chat at `chatPosition`. Under the lock.
+    [[nodiscard]] QString pageImageDirLocked(std::size_t chatPosition, std::int64_t fileId) const;
+    bool storeRecord(VectorEngine engine, const VectorRecord& record);
+    void makePageImageDir(const QString& path);
     VectorEngine makeTable(const QString& tableName, const TableSchema& schema);
     // Runs `change` on the state under the lock, then notifies the published values that it assigned.
     struct Published {
@@ -148,6 +182,8 @@ private:
     QString m_vectorRoot;
     std::shared_ptr<void> m_memoryRoot; // a temporary vector root when there is no data directory
 
+    std::mutex m_intakeMutex; // one intake at a time (held while the table is made; never taken by callees)
+    std::mutex m_pluginTableMutex; // one plug-in table creation at a time; likewise
     mutable std::mutex m_mutex;
     std::unique_ptr<StoreState> m_state; // guarded by m_mutex
     QString m_loadChatDesc; // set during construction only

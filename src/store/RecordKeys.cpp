@@ -31,12 +31,11 @@ std::string recordKey(const std::vector<std::string_view>& parts)
     return std::to_string(static_cast<std::int64_t>(hash));
 }
 
-std::string chatRecordKey(const QString& filePath, std::int64_t pageNo, std::string_view kind, std::int64_t position)
+std::string chatRecordKey(const QString& filePath, std::int64_t pageNo, std::string_view kind, std::string_view segment)
 {
     const std::string path = filePath.toStdString();
     const std::string page = std::to_string(pageNo);
-    const std::string pos = std::to_string(position);
-    return recordKey({ "chat", path, page, kind, pos });
+    return recordKey({ "chat", path, page, kind, segment });
 }
 
 std::string embeddingBytes(const std::vector<float>& vector)

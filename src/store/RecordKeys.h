@@ -16,10 +16,10 @@ namespace vb::store {
 // records get distinct keys. The parts are length-prefixed, so ("ab", "c") and ("a", "bc") differ.
 [[nodiscard]] std::string recordKey(const std::vector<std::string_view>& parts);
 
-// A chat-table record: the document (by its path), the page, the kind ("text" or "image") and the segment's
-// position within the page of that kind.
+// A chat-table record: the document (by its path, which no other document of the store shares), the page, the
+// kind ("text" or "image") and the segment within the page: a text's position, or an image's file name.
 [[nodiscard]] std::string chatRecordKey(
-    const QString& filePath, std::int64_t pageNo, std::string_view kind, std::int64_t position);
+    const QString& filePath, std::int64_t pageNo, std::string_view kind, std::string_view segment);
 
 // The stored form of an embedding: 512 single-precision slots starting as zeros, value i in slot i, 2048 bytes in
 // little-endian order.

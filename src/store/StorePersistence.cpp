@@ -4,6 +4,7 @@
 
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Diagnostic.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "store/ChatList.h"
 #include "store/CoalescingWriter.h"
 #include "store/FileSystem.h"
@@ -170,6 +171,8 @@ void LocalDataHouse::load()
         }
     }
     notify(published);
+    // Unfinished chats are resumed in the background, so the start does not wait for their pages.
+    m_dataProcessTask->async([this] { resumeUnfinishedChats(); });
 }
 
 } // namespace vb::store

@@ -71,19 +71,20 @@ public:
     virtual bool addDoc(VectorEngine engine, const VectorRecord& record) = 0;
 };
 
-// One open PDF. pageText gives nullopt when the page could not be read (worker failure or time limit).
-class PdfDocument {
+// One open PDF. pageText gives nullopt when the page could not be read (worker failure or time limit), with the
+// reason in `error`.
+class PdfPages {
 public:
-    virtual ~PdfDocument() = default;
+    virtual ~PdfPages() = default;
     [[nodiscard]] virtual int pageCount() const = 0;
-    virtual std::optional<std::string> pageText(int page) = 0;
+    virtual std::optional<std::string> pageText(int page, std::string& error) = 0;
 };
 
 class PdfReader {
 public:
     virtual ~PdfReader() = default;
     // nullptr when the file cannot be opened as a PDF; `error` then says why.
-    virtual std::shared_ptr<PdfDocument> open(const QString& path, std::string& error) = 0;
+    virtual std::shared_ptr<PdfPages> open(const QString& path, std::string& error) = 0;
 };
 
 // Text recognised in one image: lines in reading order, each with its candidate strings best first.

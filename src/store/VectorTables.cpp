@@ -1,5 +1,9 @@
 #include "store/VectorTables.h"
 
+#include "store/StoreRecords.h"
+
+#include <set>
+
 namespace vb::store {
 
 bool isSafeTableName(std::string_view name)
@@ -19,6 +23,31 @@ bool isSafeTableName(std::string_view name)
 QString tableDirectory(const QString& vectorRoot, const QString& name)
 {
     return vectorRoot + QLatin1Char('/') + name;
+}
+
+std::map<std::int64_t, QString> pageImageDirNames(
+    const std::vector<std::int64_t>& chatFiles, const std::vector<QString>& fileNames)
+{
+    static const std::set<QString> reserved
+        = { QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("log"), QStringLiteral("data") };
+    std::map<std::int64_t, QString> names;
+    std::set<QString> taken;
+    for (const std::int64_t fileId : chatFiles) {
+        if (names.count(fileId) || fileId < 0 || fileId >= static_cast<std::int64_t>(fileNames.size())) {
+            continue;
+        }
+        QString name = fileStem(fileNames[static_cast<std::size_t>(fileId)]);
+        const QString suffix = QLatin1Char('-') + QString::number(fileId);
+        if (reserved.count(name)) {
+            name += suffix;
+        }
+        while (taken.count(name)) {
+            name += suffix;
+        }
+        taken.insert(name);
+        names[fileId] = name;
+    }
+    return names;
 }
 
 TableSchema chatTableSchema(const std::string& name)

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,13 @@ namespace vb::store {
 
 // The table folder of `name` below the vector root: a plain local path.
 [[nodiscard]] QString tableDirectory(const QString& vectorRoot, const QString& name);
+
+// The page-image folder name of each file of a chat (inside the chat's table folder), by file id. A file's stem
+// names it, unless the stem is empty, ".", "..", one of the table's own folders ("log", "data"), or already taken
+// by an earlier file of the chat: then "-" and the file id are appended (again while the name is taken). The names
+// depend only on the chat's file list and the files' names, so a restart derives the same ones.
+[[nodiscard]] std::map<std::int64_t, QString> pageImageDirNames(
+    const std::vector<std::int64_t>& chatFiles, const std::vector<QString>& fileNames);
 
 // "_id", "source", "text", "text_from".
 [[nodiscard]] TableSchema chatTableSchema(const std::string& name);

@@ -52,8 +52,61 @@ private:
     static std::map<std::string, std::unique_ptr<Table>>& tables();
 };
 
+// Counts the stores of each record key on the way to another layer.
+class CountingVectorLayer final : public vb::store::VectorLayer {
+public:
+    explicit CountingVectorLayer(std::shared_ptr<vb::store::VectorLayer> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    vb::store::VectorEngine init(const std::string& logDir, const std::string& dataDir) override
+    {
+        return m_inner->init(logDir, dataDir);
+    }
+    bool loadFromLocal(vb::store::VectorEngine engine) override { return m_inner->loadFromLocal(engine); }
+    bool create(vb::store::VectorEngine engine, const vb::store::TableSchema& schema) override
+    {
+        return m_inner->create(engine, schema);
+    }
+    bool addDoc(vb::store::VectorEngine engine, const vb::store::VectorRecord& record) override;
+    std::map<std::string, int> storesByKey() const;
+
+private:
+    std::shared_ptr<vb::store::VectorLayer> m_inner;
+    mutable std::mutex m_mutex;
+    std::map<std::string, int> m_stores;
+};
+
+// "PDFs" that are text files: a first line "%FAKEPDF", then every page followed by a form feed. A page whose text is
+// "<unreadable>" fails to read, as a page the PDF worker gives up on.
+class FakePdfReader final : public vb::store::PdfReader {
+public:
+    std::shared_ptr<vb::store::PdfPages> open(const QString& path, std::string& error) override;
+    static bool write(const QString& path, const std::vector<std::string>& pages);
+};
+
+// Image "files" whose content is "OCR:" and the recognised lines separated by "|"; anything else is unreadable,
+// and "FAIL" makes the recognition fail.
+class FakeImageTextReader final : public vb::store::ImageTextReader {
+public:
+    vb::store::RecognisedText recognise(const QString& imagePath) override;
+    static bool write(const QString& path, const std::string& text);
+};
+
+// The text-splitter module over fake PDFs: one passage per page, the page text.
+class FakePageSplitter final : public vb::store::PageSplitter {
+public:
+    Handler createPdfDocumentHandler(const QString& path) override;
+    std::optional<std::vector<std::string>> getPageContent(
+        const Handler& handler, int pageNo, const QString& pageDir, const QString& stem) override;
+    std::atomic<int> calls{ 0 };
+};
+
+// A small deterministic embedding: words hashed into 512 buckets, normalised; no vector without a letter.
+std::vector<float> fakeEmbedding(const std::string& text);
+
 // Services for a store in `dataDirectory` (nullopt: in memory) with the fakes above.
 vb::store::StoreServices fakeServices(
-    std::optional<QString> dataDirectory, std::shared_ptr<FakeVectorLayer> vectors = {});
+    std::optional<QString> dataDirectory, std::shared_ptr<vb::store::VectorLayer> vectors = {});
 
 } // namespace vbtest

@@ -1,0 +1,172 @@
+// The page task: one page's text and the text in its images, embedded and stored in the chat's table.
+
+#include "store/LocalDataHouse.h"
+
+#include "platform/core/Diagnostic.h"
+#include "platform/fs/DirectoryListing.h"
+#include "store/FileSystem.h"
+#include "store/IngestionJobs.h"
+#include "store/RecordKeys.h"
+#include "store/StoreState.h"
+
+#include <QFileInfo>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+namespace vb::store {
+
+namespace {
+
+// User-perceived characters, not bytes or code units.
+int graphemeCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1) {
+        ++count;
+    }
+    return count;
+}
+
+// The recognised lines' best candidates, one space between lines (an empty string for a line without one).
+QString joinedBestCandidates(const RecognisedText& recognised)
+{
+    QString text;
+    bool first = true;
+    for (const auto& line : recognised.lines) {
+        if (!first) {
+            text += QLatin1Char(' ');
+        }
+        first = false;
+        if (!line.empty()) {
+            text += QString::fromStdString(line.front());
+        }
+    }
+    return text;
+}
+
+constexpr int kMinimumImageTextLength = 15;
+
+} // namespace
+
+bool LocalDataHouse::storeRecord(VectorEngine engine, const VectorRecord& record)
+{
+    return engine && m_services.vectors && m_services.vectors->addDoc(engine, record);
+}
+
+void LocalDataHouse::runPageTask(const PageJob& job)
+{
+    // A page is finished when its task ran to its end and every segment that got a vector was stored; texts that
+    // get no vector (blank pages, short or unreadable images) do not hold it back. Only a failed store does: the
+    // page is then read again at the next start.
+    std::int64_t total = 0;
+    std::int64_t stored = 0;
+    bool storeFailed = false;
+
+    const std::string path = job.filePath.toStdString();
+    if (!job.engine) {
+        diagnosticOnce("store.noTable." + uuidText(job.chatId).toStdString(),
+            "The chat " + uuidText(job.chatId).toStdString() + " has no table; its pages are not indexed.");
+        storeFailed = true;
+    } else {
+        const std::string textSource = (job.member == PageMember::resume ? job.stem : job.fileName).toStdString();
+        const std::string imageSource = (job.member == PageMember::single ? job.fileName : job.stem).toStdString();
+        auto storeSegment
+            = [&](const std::string& text, bool fromImage, std::string_view segment, const std::string& source) {
+                  ++total;
+                  const std::vector<float> vector = defaultEmbeddingV2(text);
+                  if (vector.empty()) {
+                      return;
+                  }
+                  VectorRecord record;
+                  record.key = chatRecordKey(job.filePath, job.pageNo, fromImage ? "image" : "text", segment);
+                  record.fields.push_back({ "source", source, FieldType::text });
+                  if (fromImage) {
+                      record.fields.push_back({ "text", text, FieldType::text });
+                      record.fields.push_back({ "text_from", "image", FieldType::text });
+                  } else {
+                      record.fields.push_back({ "text_from", "text", FieldType::text });
+                      record.fields.push_back({ "text", text, FieldType::text });
+                  }
+                  record.fields.push_back({ "embedding", embeddingBytes(vector), FieldType::vector });
+                  record.fields.push_back({ "_id", record.key, FieldType::text });
+                  if (storeRecord(job.engine, record)) {
+                      ++stored;
+                  } else {
+                      storeFailed = true;
+                  }
+              };
+
+        std::optional<std::vector<std::string>> texts;
+        if (job.member == PageMember::resume && m_splitter && job.handler) {
+            texts = m_splitter->getPageContent(job.handler, job.pageNo, job.pageDir, job.stem);
+        }
+        if (!texts && job.pdf) {
+            std::string error;
+            if (auto text = job.pdf->pageText(job.pageNo, error)) {
+                texts = std::vector<std::string>{ std::move(*text) };
+            } else {
+                diagnosticOnce("store.pageText." + path,
+                    "Some pages of " + path + " could not be read (" + error
+                        + "); they are indexed with what could be read.");
+            }
+        }
+        if (texts) {
+            for (std::size_t i = 0; i < texts->size(); ++i) {
+                storeSegment((*texts)[i], false, std::to_string(i), textSource);
+            }
+        }
+
+        // Images extracted from the page count only once their marker says the extraction is complete.
+        if (isDirectory(job.pageDir) && pathExists(job.pageDir + QStringLiteral("/extract.done"))) {
+            std::vector<QString> images = getAllFilePath(job.pageDir);
+            std::sort(images.begin(), images.end()); // the same order, and so the same records, at every reading
+            for (const QString& image : images) {
+                if (image.endsWith(QStringLiteral("extract.done")) || !m_services.ocr) {
+                    continue;
+                }
+                const RecognisedText recognised = m_services.ocr->recognise(image);
+                if (recognised.status == RecognisedText::Status::unreadable) {
+                    diagnostic("The image " + image.toStdString() + " cannot be read; skipped.");
+                    continue;
+                }
+                if (recognised.status == RecognisedText::Status::failed) {
+                    diagnostic(recognised.error);
+                    continue;
+                }
+                const QString text = joinedBestCandidates(recognised);
+                if (graphemeCount(text) < kMinimumImageTextLength) {
+                    continue;
+                }
+                storeSegment(text.toStdString(), true, QFileInfo(image).fileName().toStdString(), imageSource);
+            }
+        }
+    }
+
+    {
+        std::lock_guard lock(m_mutex);
+        if (job.fileId >= 0 && job.fileId < static_cast<std::int64_t>(m_state->files.size())) {
+            auto& pages = m_state->files[static_cast<std::size_t>(job.fileId)].contentParsedInfo.pagesParsedInfo;
+            if (job.pageNo >= 0 && job.pageNo < static_cast<int>(pages.size())) {
+                PageParseDetail& page = pages[static_cast<std::size_t>(job.pageNo)];
+                if (job.chatPosition < m_state->chatArray.size()) {
+                    // A page read again replaces its records, so its earlier counts are replaced too.
+                    Chat& chat = m_state->chatArray[job.chatPosition];
+                    chat.totalSegments += total - std::max<std::int64_t>(0, page.totalSegments);
+                    chat.processedSegments += stored - std::max<std::int64_t>(0, page.parsedSegments);
+                }
+                page.pageNo = job.pageNo;
+                page.totalSegments = total;
+                page.parsedSegments = stored;
+                page.parseFinished = !storeFailed;
+                if (page.parseFinished) {
+                    settleFileLocked(job.fileId);
+                }
+            }
+        }
+    }
+    write();
+}
+
+} // namespace vb::store

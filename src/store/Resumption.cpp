@@ -1,0 +1,117 @@
+// Resuming, at start, the chats whose pages were not all finished when the application last stopped.
+
+#include "store/LocalDataHouse.h"
+
+#include "platform/core/Diagnostic.h"
+#include "store/EmbeddingQueues.h"
+#include "store/FileSystem.h"
+#include "store/IngestionJobs.h"
+#include "store/StoreState.h"
+
+#include <set>
+
+namespace vb::store {
+
+namespace {
+
+struct FileToResume {
+    std::size_t chatPosition = 0;
+    QUuid chatId;
+    VectorEngine engine = nullptr;
+    std::int64_t fileId = 0;
+    File file;
+    QString imageDir;
+};
+
+} // namespace
+
+void LocalDataHouse::resumeUnfinishedChats()
+{
+    // Each unfinished file is read again by the chat that registered it (the first chat listing it), into that
+    // chat's table; chats without a table are left as they are, so they are not re-read at every start.
+    std::vector<FileToResume> toResume;
+    {
+        std::lock_guard lock(m_mutex);
+        std::set<std::int64_t> claimed;
+        for (std::size_t k = 0; k < m_state->chatArray.size(); ++k) {
+            const Chat& chat = m_state->chatArray[k];
+            const auto engine = m_state->chat2Engine.find(chat.id);
+            const bool resumable = !chat.id.isNull() && !chat.dataFlushFinished && engine != m_state->chat2Engine.end()
+                && engine->second != nullptr;
+            for (const std::int64_t fileId : chat.files) {
+                if (!claimed.insert(fileId).second || !resumable) {
+                    continue;
+                }
+                const File& file = m_state->files.at(static_cast<std::size_t>(fileId));
+                if (file.contentParsedInfo.parseFinished) {
+                    continue;
+                }
+                toResume.push_back({ k, chat.id, engine->second, fileId, file, pageImageDirLocked(k, fileId) });
+            }
+        }
+    }
+    if (toResume.empty()) {
+        return;
+    }
+    diagnostic("Resuming " + std::to_string(toResume.size()) + " unfinished document(s).");
+
+    for (const FileToResume& item : toResume) {
+        const std::string path = item.file.path.toStdString();
+        makePageImageDir(item.imageDir);
+        if (!pathExists(item.file.path)) {
+            diagnostic("The document " + path + " is missing; it stays unfinished until it is back.");
+            continue;
+        }
+        std::string error;
+        std::shared_ptr<PdfPages> pdf = m_services.pdf ? m_services.pdf->open(item.file.path, error) : nullptr;
+        PageSplitter::Handler handler = m_splitter ? m_splitter->createPdfDocumentHandler(item.file.path) : nullptr;
+        if (!pdf && !handler) {
+            diagnostic("The document " + path + " cannot be opened (" + error + "); it stays unfinished.");
+            continue;
+        }
+        std::vector<int> pages;
+        {
+            std::lock_guard lock(m_mutex);
+            FileParsedDetail& parsed = m_state->files.at(static_cast<std::size_t>(item.fileId)).contentParsedInfo;
+            // A page list that was never written, or written short, is completed from the PDF's page count.
+            if (pdf) {
+                parsed.totalPages = std::max(0, pdf->pageCount());
+            }
+            while (static_cast<std::int64_t>(parsed.pagesParsedInfo.size()) < parsed.totalPages) {
+                PageParseDetail detail;
+                detail.pageNo = static_cast<std::int64_t>(parsed.pagesParsedInfo.size());
+                parsed.pagesParsedInfo.push_back(detail);
+            }
+            for (std::size_t p = 0; p < parsed.pagesParsedInfo.size(); ++p) {
+                if (!parsed.pagesParsedInfo[p].parseFinished) {
+                    pages.push_back(static_cast<int>(p));
+                }
+            }
+            if (pages.empty()) {
+                settleFileLocked(item.fileId);
+            }
+        }
+        for (const int page : pages) {
+            PageJob job;
+            job.member = PageMember::resume;
+            job.chatPosition = item.chatPosition;
+            job.chatId = item.chatId;
+            job.fileId = item.fileId;
+            job.pageNo = page;
+            job.engine = item.engine;
+            job.pageDir = item.imageDir + QLatin1Char('/') + QString::number(page);
+            job.filePath = item.file.path;
+            job.fileName = item.file.name;
+            job.stem = fileStem(item.file.name);
+            job.pdf = pdf;
+            job.handler = handler;
+            makePageImageDir(job.pageDir);
+            if (!m_embedding->handOut([this, job = std::move(job)](int) { runPageTask(job); })) {
+                return; // shutting down
+            }
+        }
+    }
+    write();
+}
+
+} // namespace vb::store

@@ -1,0 +1,287 @@
+// Adding documents, folders and selections, and finishing and resuming their reading.
+
+#include "store/LocalDataHouse.h"
+#include "store/StoreFakes.h"
+#include "store/StoreTestSupport.h"
+#include "store/VectorTables.h"
+#include "support/TempHome.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+using namespace vb::store;
+using vbtest::FakePdfReader;
+using vbtest::FakeVectorLayer;
+
+namespace {
+
+class IntakeTest : public vbtest::TempHomeTest {
+protected:
+    QString dataDir() const { return home.dataDir(); }
+    QString chatDir(const QUuid& id) const { return dataDir() + "/default/" + uuidText(id); }
+
+    std::unique_ptr<LocalDataHouse> open(StoreServices services)
+    {
+        return std::make_unique<LocalDataHouse>(LocalDataHouse::defaultShowItemsCount, std::move(services));
+    }
+    std::unique_ptr<LocalDataHouse> open() { return open(vbtest::fakeServices(dataDir(), vectors)); }
+
+    // A fake PDF of `pages` pages with distinct texts.
+    QString pdf(const QString& relative, int pages = 2)
+    {
+        std::vector<std::string> texts;
+        for (int p = 0; p < pages; ++p) {
+            texts.push_back("Page " + std::to_string(p) + " of " + relative.toStdString() + " words here");
+        }
+        const QString path = home.path() + "/docs/" + relative;
+        EXPECT_TRUE(FakePdfReader::write(path, texts));
+        return path;
+    }
+    static File file(const QString& path) { return File::fromLocalPath(path); }
+
+    std::shared_ptr<FakeVectorLayer> vectors = std::make_shared<FakeVectorLayer>();
+};
+
+// Waits (bounded) until `done` holds.
+template <typename Pred> bool eventually(Pred done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10000) {
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+} // namespace
+
+TEST_F(IntakeTest, SameDocumentAgainMakesItsChatTheNewest)
+{
+    auto store = open();
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    EXPECT_FALSE(store->add(file(pdf("a.pdf")), a));
+    EXPECT_FALSE(store->add(file(pdf("b.pdf")), b));
+    store->setCurShowIdx(1);
+    store->setIsShowChatUpdate(false);
+    EXPECT_TRUE(store->add(file(pdf("a.pdf")), QUuid::createUuid()));
+    EXPECT_EQ(store->showchatids(), (std::vector<std::int64_t>{ 1, 0 }));
+    EXPECT_EQ(store->curshowidx(), 1); // the position keeps its number
+    EXPECT_FALSE(store->isShowChatUpdate());
+    EXPECT_EQ(store->chatArray().size(), 2u);
+    EXPECT_EQ(store->fileID(), 2);
+    store->waitForIngestion();
+    EXPECT_TRUE(store->chat(a)->dataFlushFinished);
+    EXPECT_EQ(vectors->records(store->chatEngine(a)).size(), 2u);
+}
+
+TEST_F(IntakeTest, DocumentOfAFolderAddedAloneIsNotReadAgain)
+{
+    auto store = open();
+    const QUuid folder = QUuid::createUuid();
+    const QString x = pdf("f/x.pdf");
+    EXPECT_EQ(store->add(true, home.path() + "/docs/f", { file(x), file(pdf("f/y.pdf")) }, folder), 2);
+    store->waitForIngestion();
+    const QUuid alone = QUuid::createUuid();
+    EXPECT_FALSE(store->add(file(x), alone));
+    EXPECT_EQ(store->fileID(), 2);
+    EXPECT_EQ(store->getFilesCount(), 2);
+    EXPECT_EQ(store->chat(alone)->files, (std::vector<std::int64_t>{ 0 }));
+    EXPECT_EQ(store->getCurChatId(), alone);
+    EXPECT_TRUE(QFileInfo(chatDir(alone) + "/x").isDir());
+    store->waitForIngestion();
+    EXPECT_TRUE(store->chat(alone)->dataFlushFinished); // its document was already read
+    EXPECT_TRUE(vectors->records(store->chatEngine(alone)).empty());
+
+    // The same folder again focuses its chat and makes nothing.
+    store->setCurShowIdx(1);
+    EXPECT_EQ(store->add(true, home.path() + "/docs/f", { file(x) }, QUuid::createUuid()), 0);
+    EXPECT_EQ(store->getCurChatId(), folder);
+    EXPECT_EQ(store->chatArray().size(), 2u);
+    EXPECT_EQ(store->chatID(), 1);
+}
+
+TEST_F(IntakeTest, SameSelectionTwiceMakesTwoChatsAndReadsOnce)
+{
+    auto store = open();
+    const std::vector<File> selection = { file(pdf("s/p.pdf")), file(pdf("s/q.pdf")) };
+    const QUuid first = QUuid::createUuid();
+    const QUuid second = QUuid::createUuid();
+    EXPECT_EQ(store->add(false, QString(), selection, first), 2);
+    EXPECT_EQ(store->add(false, QString(), selection, second), 0);
+    store->waitForIngestion();
+    EXPECT_EQ(store->chatID(), 2);
+    EXPECT_TRUE(store->chat(first)->dataFlushFinished);
+    EXPECT_TRUE(store->chat(second)->dataFlushFinished); // finished once the first chat's reading finished
+    EXPECT_EQ(vectors->records(store->chatEngine(first)).size(), 4u);
+    EXPECT_TRUE(vectors->records(store->chatEngine(second)).empty());
+}
+
+TEST_F(IntakeTest, BatchWithARepeatedNameAndARepeatedPath)
+{
+    auto store = open();
+    const QUuid chat = QUuid::createUuid();
+    const QString a = pdf("a/x.pdf", 3);
+    const QString b = pdf("b/x.pdf", 2);
+    const QString c = pdf("c/y.pdf", 1);
+    EXPECT_EQ(store->add(false, QString(), { file(a), file(b), file(c), file(a) }, chat), 3);
+    EXPECT_EQ(store->chat(chat)->files, (std::vector<std::int64_t>{ 0, 1, 2, 0 }));
+    store->waitForIngestion();
+    // Each document keeps its own page-image folder; the second "x" is told apart by its file id.
+    EXPECT_TRUE(QFileInfo(chatDir(chat) + "/x/2").isDir());
+    EXPECT_TRUE(QFileInfo(chatDir(chat) + "/x-1/1").isDir());
+    EXPECT_TRUE(QFileInfo(chatDir(chat) + "/y/0").isDir());
+    EXPECT_FALSE(QFileInfo(chatDir(chat) + "/x-1/2").exists());
+    const auto records = vectors->records(store->chatEngine(chat));
+    EXPECT_EQ(records.size(), 6u); // 3 + 2 + 1 pages, none merged
+    std::set<std::string> texts;
+    for (const auto& [key, record] : records) {
+        for (const auto& f : record.fields) {
+            if (f.name == "text") {
+                texts.insert(f.value);
+            }
+        }
+    }
+    EXPECT_EQ(texts.size(), 6u);
+    EXPECT_TRUE(store->chat(chat)->dataFlushFinished);
+    for (const File& f : store->files()) {
+        EXPECT_TRUE(f.contentParsedInfo.parseFinished) << f.path.toStdString();
+    }
+}
+
+TEST(PageImageFolders, StemsThatCannotNameAFolderGetTheFileId)
+{
+    const std::vector<QString> names
+        = { "a.pdf.pdf", "Notes.PDF", ".pdf", "data.pdf", "log.pdf", "x.pdf", "x.pdf", "x-5.pdf", "...pdf", "a b.pdf" };
+    const std::vector<std::int64_t> chatFiles = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 5 };
+    const auto dirs = pageImageDirNames(chatFiles, names);
+    const std::map<std::int64_t, QString> expected = {
+        { 0, "a" },
+        { 1, "Notes.PDF" },
+        { 2, "-2" },
+        { 3, "data-3" },
+        { 4, "log-4" },
+        { 5, "x" },
+        { 6, "x-6" },
+        { 7, "x-5" },
+        { 8, "..-8" },
+        { 9, "a b" },
+    };
+    EXPECT_EQ(dirs, expected);
+}
+
+TEST_F(IntakeTest, DocumentsWithoutPagesEndFinished)
+{
+    auto store = open();
+    const QString empty = pdf("empty.pdf", 0);
+    const QString notPdf = home.path() + "/docs/not.pdf";
+    vbtest::writeFile(notPdf, "just text");
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    store->add(file(empty), a);
+    store->add(false, QString(), { file(notPdf), file(pdf("one.pdf", 1)) }, b);
+    store->waitForIngestion();
+    EXPECT_TRUE(store->chat(a)->dataFlushFinished);
+    EXPECT_TRUE(store->chat(b)->dataFlushFinished);
+    EXPECT_EQ(store->files()[1].contentParsedInfo.totalPages, 0);
+    EXPECT_EQ(vectors->records(store->chatEngine(b)).size(), 1u);
+}
+
+TEST_F(IntakeTest, BatchChatFinishesOnlyWithTheLastPageOfItsLastFile)
+{
+    auto services = vbtest::fakeServices(dataDir(), vectors);
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    services.embed = [opened](const std::string& text) {
+        if (text.find("last.pdf") != std::string::npos) {
+            opened.wait();
+        }
+        return vbtest::fakeEmbedding(text);
+    };
+    auto store = open(std::move(services));
+    const QUuid chat = QUuid::createUuid();
+    store->add(false, QString(), { file(pdf("first.pdf", 3)), file(pdf("last.pdf", 1)) }, chat);
+    ASSERT_TRUE(eventually([&] { return store->files()[0].contentParsedInfo.parseFinished; }));
+    EXPECT_FALSE(store->chat(chat)->dataFlushFinished);
+    gate.set_value();
+    store->waitForIngestion();
+    EXPECT_TRUE(store->chat(chat)->dataFlushFinished);
+}
+
+TEST_F(IntakeTest, StoppedMidIngestionResumesEveryPageExactlyOnce)
+{
+    auto counting = std::make_shared<vbtest::CountingVectorLayer>(vectors);
+    auto services = vbtest::fakeServices(dataDir(), counting);
+    services.embed = [](const std::string& text) {
+        QThread::msleep(3);
+        return vbtest::fakeEmbedding(text);
+    };
+    const int pages = 200;
+    const QUuid chat = QUuid::createUuid();
+    {
+        auto store = open(services);
+        store->add(file(pdf("long.pdf", pages)), chat);
+        ASSERT_TRUE(eventually([&] {
+            const auto files = store->files();
+            const auto& parsed = files[0].contentParsedInfo.pagesParsedInfo;
+            return std::count_if(parsed.begin(), parsed.end(), [](const auto& p) { return p.parseFinished; }) >= 5;
+        }));
+    } // the application quits mid-ingestion
+    const auto saved = vbtest::readStoreFile(dataDir());
+    ASSERT_TRUE(saved);
+    const auto& savedPages = saved->state.files[0].contentParsedInfo.pagesParsedInfo;
+    EXPECT_EQ(savedPages.size(), static_cast<std::size_t>(pages));
+    EXPECT_TRUE(std::any_of(savedPages.begin(), savedPages.end(), [](const auto& p) { return !p.parseFinished; }));
+    EXPECT_FALSE(saved->state.chatArray[0].dataFlushFinished);
+
+    services.embed = vbtest::fakeEmbedding;
+    auto store = open(services);
+    store->waitForIngestion();
+    EXPECT_TRUE(store->chat(chat)->dataFlushFinished);
+    EXPECT_EQ(vectors->records(store->chatEngine(chat)).size(), static_cast<std::size_t>(pages));
+    const auto stores = counting->storesByKey();
+    EXPECT_EQ(stores.size(), static_cast<std::size_t>(pages));
+    for (const auto& [key, count] : stores) {
+        EXPECT_EQ(count, 1) << key;
+    }
+    store->flush();
+    EXPECT_TRUE(vbtest::readStoreFile(dataDir())->state.chatArray[0].dataFlushFinished);
+}
+
+TEST_F(IntakeTest, ResumptionCompletesAShortPageListAndSkipsMissingDocuments)
+{
+    const QString kept = pdf("kept.pdf", 4);
+    const QString gone = pdf("gone.pdf", 2);
+    const QUuid keptChat = QUuid::createUuid();
+    const QUuid goneChat = QUuid::createUuid();
+    {
+        auto store = open();
+        store->createTable(uuidText(keptChat));
+        store->createTable(uuidText(goneChat));
+    }
+    StoreState state;
+    state.showChatsCount = LocalDataHouse::defaultShowItemsCount;
+    state.files = { file(kept), file(gone) };
+    state.files[0].contentParsedInfo.totalPages = 0; // stopped before the page count was saved
+    state.files[1].contentParsedInfo.totalPages = 2;
+    state.fileID = 2;
+    state.chatArray = { Chat{ keptChat, ChatType::singleFile, { 0 } }, Chat{ goneChat, ChatType::singleFile, { 1 } } };
+    state.showchatids = { 0, 1 };
+    vbtest::writeStoreFile(dataDir(), state);
+    QFile::remove(gone);
+
+    auto store = open();
+    store->waitForIngestion();
+    EXPECT_TRUE(store->chat(keptChat)->dataFlushFinished);
+    EXPECT_EQ(store->files()[0].contentParsedInfo.pagesParsedInfo.size(), 4u);
+    EXPECT_EQ(vectors->records(store->chatEngine(keptChat)).size(), 4u);
+    EXPECT_FALSE(store->chat(goneChat)->dataFlushFinished);
+    EXPECT_FALSE(store->files()[1].contentParsedInfo.parseFinished);
+}

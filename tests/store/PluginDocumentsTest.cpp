@@ -1,0 +1,153 @@
+// Documents added by the plug-in: replies, typed records, and what survives a restart.
+
+#include "store/LocalDataHouse.h"
+#include "store/RecordKeys.h"
+#include "store/StoreFakes.h"
+#include "store/StoreTestSupport.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+using namespace vb::store;
+using vbtest::FakeVectorLayer;
+
+namespace {
+
+struct AddArgs {
+    std::string id = "ITEM-1";
+    std::int32_t docsNum = 2;
+    std::vector<std::string> stringFields = { "title", "text" };
+    std::vector<std::string> intFields = { "year" };
+    std::vector<std::string> floatFields = { "score" };
+    std::vector<std::vector<std::string>> stringValues
+        = { { "First", "Second" }, { "Graphene conducts heat well", "Proteins fold quickly" } };
+    std::vector<std::vector<std::int32_t>> intValues = { { 2019, -7 } };
+    std::vector<std::vector<float>> floatValues = { { 0.5F, 1.25F } };
+};
+
+Response addTo(LocalDataHouse& store, const AddArgs& a)
+{
+    return store.add(
+        a.id, a.docsNum, a.stringFields, a.intFields, a.floatFields, a.stringValues, a.intValues, a.floatValues);
+}
+
+std::map<std::string, std::pair<std::string, FieldType>> fieldsOf(const VectorRecord& record)
+{
+    std::map<std::string, std::pair<std::string, FieldType>> out;
+    for (const auto& f : record.fields) {
+        out[f.name] = { f.value, f.dataType };
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(PluginDocuments, RepliesForEachKindOfRequest)
+{
+    vbtest::TempHome home;
+    vbtest::writeStoreFile(home.dataDir(), vbtest::sampleState());
+    auto vectors = std::make_shared<FakeVectorLayer>();
+    LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, vbtest::fakeServices(home.dataDir(), vectors));
+    const std::string chatId = uuidText(store.chatArray()[0].id).toLower().toStdString();
+
+    struct Case {
+        const char* name;
+        std::function<void(AddArgs&)> change;
+        Response expected;
+        bool tableMade;
+    };
+    const Case cases[] = {
+        { "parent step", [](AddArgs& a) { a.id = "../escape"; }, { 201, "Error" }, false },
+        { "separator", [](AddArgs& a) { a.id = "a/b"; }, { 201, "Error" }, false },
+        { "empty id", [](AddArgs& a) { a.id = ""; }, { 201, "Error" }, false },
+        { "control character", [](AddArgs& a) { a.id = "a\tb"; }, { 201, "Error" }, false },
+        { "too long", [](AddArgs& a) { a.id = std::string(129, 'x'); }, { 201, "Error" }, false },
+        { "a chat's id", [&](AddArgs& a) { a.id = chatId; }, { 201, "Error" }, false },
+        { "short string column", [](AddArgs& a) { a.stringValues[1].pop_back(); }, { 205, "Docs number wrong!" },
+            false },
+        { "missing int column", [](AddArgs& a) { a.intValues.clear(); }, { 205, "Docs number wrong!" }, false },
+        { "short float column", [](AddArgs& a) { a.docsNum = 3; }, { 205, "Docs number wrong!" }, false },
+        { "no records", [](AddArgs& a) { a.docsNum = 0; }, { 200, "Success" }, true },
+        { "longer columns than records", [](AddArgs& a) { a.docsNum = 1; }, { 200, "Success" }, true },
+        { "two records", [](AddArgs&) {}, { 200, "Success" }, true },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddArgs args;
+        c.change(args);
+        const bool fresh = args.id == "ITEM-1";
+        if (fresh) {
+            args.id += "-" + std::to_string(n++);
+        }
+        EXPECT_EQ(addTo(store, args), c.expected);
+        EXPECT_EQ(store.isDocExist(args.id), c.tableMade);
+        if (c.tableMade) {
+            EXPECT_EQ(vectors->records(store.docEngine(args.id)).size(), static_cast<std::size_t>(args.docsNum));
+        }
+    }
+}
+
+TEST(PluginDocuments, TypedRecordsReplaceThemselvesAndSurviveARestart)
+{
+    vbtest::TempHome home;
+    auto vectors = std::make_shared<FakeVectorLayer>();
+    AddArgs args;
+    {
+        LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, vbtest::fakeServices(home.dataDir(), vectors));
+        EXPECT_EQ(addTo(store, args), (Response{ 200, "Success" }));
+        EXPECT_EQ(addTo(store, args), (Response{ 200, "Success" })); // the same records again
+        const auto records = vectors->records(store.docEngine(args.id));
+        ASSERT_EQ(records.size(), 2u);
+        for (const auto& [key, record] : records) {
+            const auto fields = fieldsOf(record);
+            EXPECT_EQ(fields.at("_id").first, key);
+            EXPECT_EQ(fields.at("source").first, "ITEM-1");
+            EXPECT_EQ(fields.at("text_from").first, "sheafsage");
+            EXPECT_EQ(fields.at("embedding").second, FieldType::vector);
+            EXPECT_EQ(fields.at("embedding").first.size(), 2048u);
+            if (fields.at("title").first == "First") {
+                EXPECT_EQ(fields.at("year").first, int32Bytes(2019));
+                EXPECT_EQ(fields.at("score").first, float32Bytes(0.5F));
+            } else {
+                EXPECT_EQ(fields.at("year").first, int32Bytes(-7));
+            }
+            // Field order: string fields (each "text" followed by its embedding), ints, floats, then the fixed ones.
+            std::vector<std::string> order;
+            for (const auto& f : record.fields) {
+                order.push_back(f.name);
+            }
+            EXPECT_EQ(order,
+                (std::vector<std::string>{
+                    "title", "text", "embedding", "year", "score", "source", "text_from", "_id" }));
+        }
+        // A record whose text gives no vector is stored without one.
+        AddArgs noVector = args;
+        noVector.docsNum = 1;
+        noVector.stringValues = { { "Third" }, { "1234 5678" } };
+        EXPECT_EQ(addTo(store, noVector), (Response{ 200, "Success" }));
+        EXPECT_EQ(vectors->records(store.docEngine(args.id)).size(), 3u);
+    }
+    LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, vbtest::fakeServices(home.dataDir(), vectors));
+    EXPECT_TRUE(store.isDocExist("ITEM-1"));
+    EXPECT_NE(store.docEngine("ITEM-1"), nullptr);
+}
+
+TEST(PluginDocuments, RecordsThatWereNotStoredMakeTheReplyAnError)
+{
+    vbtest::TempHome home;
+    auto vectors = std::make_shared<FakeVectorLayer>();
+    LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, vbtest::fakeServices(home.dataDir(), vectors));
+    AddArgs args;
+    EXPECT_EQ(addTo(store, args), (Response{ 200, "Success" }));
+    vectors->failAdds = true;
+    args.stringValues[0] = { "Changed", "Titles" };
+    EXPECT_EQ(addTo(store, args), (Response{ 201, "Error" }));
+    vectors->failAdds = false;
+    vectors->failCreate = true;
+    args.id = "ITEM-2";
+    EXPECT_EQ(addTo(store, args), (Response{ 201, "Engine is nil!" }));
+    EXPECT_FALSE(store.isDocExist("ITEM-2"));
+    vectors->failCreate = false;
+    EXPECT_EQ(addTo(store, args), (Response{ 200, "Success" })); // the next call makes the table
+}
