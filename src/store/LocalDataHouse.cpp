@@ -1,5 +1,6 @@
 #include "store/LocalDataHouse.h"
 
+#include "app/Globals.h"
 #include "platform/core/Diagnostic.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "store/ChatList.h"
@@ -249,6 +250,11 @@ void LocalDataHouse::upShowItem()
     if (moved) {
         notify({ *moved, true });
     }
+}
+
+void LocalDataHouse::downShowItem()
+{
+    downShowItem(globalAdjustChatCount.load());
 }
 
 void LocalDataHouse::downShowItem(std::int64_t adjustChatCount)

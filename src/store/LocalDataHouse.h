@@ -95,7 +95,8 @@ public:
     // --- Chat list and focus --------------------------------------------------------------------------------
     void setCurShowIdx(std::int64_t idx);
     void upShowItem();
-    // The focus moves down at most to the last row the sidebar shows (`adjustChatCount`, see globalAdjustChatCount).
+    // The focus moves down at most to the last row the sidebar shows (globalAdjustChatCount, or `adjustChatCount`).
+    void downShowItem();
     void downShowItem(std::int64_t adjustChatCount);
     [[nodiscard]] std::int64_t getShowChatsCount() const;
     [[nodiscard]] std::vector<ShowChat> getShowChats(

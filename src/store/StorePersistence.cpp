@@ -88,6 +88,10 @@ void LocalDataHouse::load()
         keepAside("cannot be read");
         return;
     }
+    if (bytes->empty()) {
+        keepAside("is empty"); // a written store file never is
+        return;
+    }
     if (!m_services.cipher) {
         diagnostic("The store file cannot be deciphered: no file cipher; it will not be overwritten.");
         std::lock_guard lock(m_mutex);

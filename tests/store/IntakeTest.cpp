@@ -67,11 +67,12 @@ TEST_F(IntakeTest, SameDocumentAgainMakesItsChatTheNewest)
     auto store = open();
     const QUuid a = QUuid::createUuid();
     const QUuid b = QUuid::createUuid();
-    EXPECT_FALSE(store->add(file(pdf("a.pdf")), a));
+    const QString first = pdf("a.pdf");
+    EXPECT_FALSE(store->add(file(first), a));
     EXPECT_FALSE(store->add(file(pdf("b.pdf")), b));
     store->setCurShowIdx(1);
     store->setIsShowChatUpdate(false);
-    EXPECT_TRUE(store->add(file(pdf("a.pdf")), QUuid::createUuid()));
+    EXPECT_TRUE(store->add(file(first), QUuid::createUuid()));
     EXPECT_EQ(store->showchatids(), (std::vector<std::int64_t>{ 1, 0 }));
     EXPECT_EQ(store->curshowidx(), 1); // the position keeps its number
     EXPECT_FALSE(store->isShowChatUpdate());

@@ -1,5 +1,7 @@
 #include "store/StoreFakes.h"
 
+#include "store/StoreDefaults.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -10,32 +12,6 @@
 #include <functional>
 
 namespace vbtest {
-
-namespace {
-const std::string kMarker = "FAKECIPHER1";
-}
-
-std::optional<std::string> FakeCipher::encrypt(const std::string& plain, std::string& error)
-{
-    std::string out = kMarker;
-    for (const char c : plain) {
-        out.push_back(static_cast<char>(c ^ 0x5a));
-    }
-    return out;
-}
-
-std::optional<std::string> FakeCipher::decrypt(const std::string& cipherText, std::string& error)
-{
-    if (cipherText.rfind(kMarker, 0) != 0) {
-        error = "bad decrypt";
-        return std::nullopt;
-    }
-    std::string out;
-    for (std::size_t i = kMarker.size(); i < cipherText.size(); ++i) {
-        out.push_back(static_cast<char>(cipherText[i] ^ 0x5a));
-    }
-    return out;
-}
 
 std::mutex& FakeVectorLayer::mutex()
 {
@@ -282,7 +258,7 @@ vb::store::StoreServices fakeServices(
         }
         return dataDirectory;
     };
-    services.cipher = std::make_shared<FakeCipher>();
+    services.cipher = vb::store::machineBoundCipher();
     services.vectors = vectors ? std::move(vectors) : std::make_shared<FakeVectorLayer>();
     services.pdf = std::make_shared<FakePdfReader>();
     services.ocr = std::make_shared<FakeImageTextReader>();

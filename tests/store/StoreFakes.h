@@ -16,13 +16,6 @@
 
 namespace vbtest {
 
-// A reversible cipher with a marker, so bytes it did not make fail to decipher.
-class FakeCipher final : public vb::store::StoreCipher {
-public:
-    std::optional<std::string> encrypt(const std::string& plain, std::string& error) override;
-    std::optional<std::string> decrypt(const std::string& cipherText, std::string& error) override;
-};
-
 // Vector tables kept in memory (shared by every instance in the process, so a second store object reopens what a
 // first one made), with their folders made on disk as the real layer makes them.
 class FakeVectorLayer final : public vb::store::VectorLayer {

@@ -1,9 +1,11 @@
 // The store file: written, read back by a new store object, and damaged in the ways a crash or a stray tool can
 // damage it.
 
+#include "platform/cipher/AESEncyptUtil.h"
 #include "schema/Records.h"
 #include "store/CoalescingWriter.h"
 #include "store/LocalDataHouse.h"
+#include "store/StoreDefaults.h"
 #include "store/StoreFakes.h"
 #include "store/StoreTestSupport.h"
 #include "support/TempHome.h"
@@ -100,8 +102,9 @@ TEST_F(StoreFileTest, DamagedFileIsKeptAsideAndTheStoreStartsEmpty)
         vbtest::writeStoreFile(dataDir(), vbtest::sampleState());
         return *vbtest::readFile(dataDir() + "/localdata.dat");
     }();
-    vbtest::FakeCipher cipher;
     std::string error;
+    const auto otherMachine = vb::AESEncyptUtil::encryptData_AES_ECB(
+        *vbtest::readStoreRecordBytes(dataDir()), QStringLiteral("0F1E2D3C-4B5A-6978-8796"));
     const struct {
         const char* name;
         std::string bytes;
@@ -109,7 +112,8 @@ TEST_F(StoreFileTest, DamagedFileIsKeptAsideAndTheStoreStartsEmpty)
         { "random bytes", "\x13\x37 not a store file at all" },
         { "empty file", "" },
         { "cut in the middle", valid.substr(0, valid.size() / 2) },
-        { "deciphers to something that is not a record", *cipher.encrypt("\x0a\xff\x01", error) },
+        { "deciphers to something that is not a record", *machineBoundCipher()->encrypt("\x0a\xff\x01", error) },
+        { "written on another machine", otherMachine },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "store/StoreTestSupport.h"
 
+#include "store/StoreDefaults.h"
 #include "store/StoreFakes.h"
 #include "support/TempHome.h"
 
@@ -66,7 +67,7 @@ void writeStoreFile(const QString& dataDir, StoreState state, const std::vector<
     const auto record = encodeStoreRecord(state);
     ASSERT_TRUE(record);
     std::string error;
-    const auto enciphered = FakeCipher().encrypt(*record, error);
+    const auto enciphered = machineBoundCipher()->encrypt(*record, error);
     QDir().mkpath(dataDir);
     ASSERT_TRUE(writeFile(storePath(dataDir), *enciphered));
 }
@@ -78,7 +79,7 @@ std::optional<std::string> readStoreRecordBytes(const QString& dataDir)
         return std::nullopt;
     }
     std::string error;
-    return FakeCipher().decrypt(*bytes, error);
+    return machineBoundCipher()->decrypt(*bytes, error);
 }
 
 std::optional<DecodedStore> readStoreFile(const QString& dataDir)
