@@ -69,14 +69,18 @@ bool EmbeddingQueues::handOut(std::function<void(int q)> job)
         return false;
     }
     const auto index = static_cast<std::size_t>(q);
-    std::unique_lock lock(m_mutex);
-    // Tickets follow the queue's own order because they are taken together with the queueing.
-    const std::uint64_t ticket = ++m_dispatched[index];
-    const bool queued = m_queues[index]->async([this, q, index, job = std::move(job)] {
+    // Guarded by m_mutex. A job that its caller gave up on (shutdown) never runs, so the caller's answer
+    // "not handed out" always holds.
+    enum class Fate { waiting, started, abandoned };
+    auto fate = std::make_shared<Fate>(Fate::waiting);
+    const bool queued = m_queues[index]->async([this, q, index, fate, job = std::move(job)] {
         {
             std::lock_guard guard(m_mutex);
+            if (*fate == Fate::abandoned) {
+                return;
+            }
+            *fate = Fate::started;
             m_idle[index] = false;
-            ++m_started[index];
         }
         m_changed.notify_all();
         try {
@@ -87,11 +91,15 @@ bool EmbeddingQueues::handOut(std::function<void(int q)> job)
         setIdle(q, true);
     });
     if (!queued) {
-        --m_dispatched[index];
         return false;
     }
-    m_changed.wait(lock, [&] { return m_started[index] >= ticket || m_stopping; });
-    return m_started[index] >= ticket;
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return *fate == Fate::started || m_stopping; });
+    if (*fate == Fate::started) {
+        return true;
+    }
+    *fate = Fate::abandoned;
+    return false;
 }
 
 bool EmbeddingQueues::allIdle() const

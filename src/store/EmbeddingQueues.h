@@ -56,8 +56,6 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::array<bool, embeddingThreadsNum> m_idle{};
-    std::array<std::uint64_t, embeddingThreadsNum> m_dispatched{};
-    std::array<std::uint64_t, embeddingThreadsNum> m_started{};
     bool m_stopping = false;
 };
 

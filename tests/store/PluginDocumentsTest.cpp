@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 using namespace vb::store;
 using vbtest::FakeVectorLayer;
 
@@ -150,4 +153,39 @@ TEST(PluginDocuments, RecordsThatWereNotStoredMakeTheReplyAnError)
     EXPECT_FALSE(store.isDocExist("ITEM-2"));
     vectors->failCreate = false;
     EXPECT_EQ(addTo(store, args), (Response{ 200, "Success" })); // the next call makes the table
+}
+
+TEST(PluginDocuments, QuittingDuringAnAdditionEndsIt)
+{
+    vbtest::TempHome home;
+    auto vectors = std::make_shared<FakeVectorLayer>();
+    auto services = vbtest::fakeServices(home.dataDir(), vectors);
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    services.embed = [opened](const std::string& text) {
+        opened.wait();
+        return vbtest::fakeEmbedding(text);
+    };
+    LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, std::move(services));
+    AddArgs args;
+    args.docsNum = 40;
+    args.stringValues = { std::vector<std::string>(40, "t"), std::vector<std::string>(40, "some text") };
+    for (int i = 0; i < 40; ++i) {
+        args.stringValues[0][static_cast<std::size_t>(i)] = "title " + std::to_string(i);
+    }
+    args.intValues = { std::vector<std::int32_t>(40, 1) };
+    args.floatValues = { std::vector<float>(40, 1.0F) };
+    auto reply = std::async(std::launch::async, [&] { return addTo(store, args); });
+    while (store.selectIdleEmbeddingThread() != -1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto quit = std::async(std::launch::async, [&] { store.shutdown(); });
+    gate.set_value();
+    quit.get();
+    const Response response = reply.get();
+    const auto stored = vectors->records(store.docEngine(args.id)).size();
+    EXPECT_EQ(response == (Response{ 200, "Success" }), stored == 40u);
+    if (stored < 40u) {
+        EXPECT_EQ(response, (Response{ 201, "Error" }));
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/SerialQueue.h"
 #include "store/LocalDataHouse.h"
+#include "store/StoreDefaults.h"
 #include "store/StoreFakes.h"
 #include "store/StoreTestSupport.h"
 #include "support/TempHome.h"
@@ -99,4 +100,18 @@ TEST(StoreStart, WritesRacingWithChangesLeaveOneWholeSnapshot)
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->state.curshowidx, 1);
     EXPECT_EQ(saved->state.showchatids, store.showchatids());
+}
+
+TEST(StoreStart, TheApplicationsStoreIsMadeOnceInItsDataDirectory)
+{
+    vbtest::TempHome home;
+    EXPECT_EQ(localDataManager(), nullptr);
+    auto services = defaultStoreServices();
+    services.vectors = std::make_shared<vbtest::FakeVectorLayer>();
+    LocalDataHouse& store = createLocalDataManager(services);
+    EXPECT_EQ(&createLocalDataManager(services), &store);
+    EXPECT_EQ(localDataManager(), &store);
+    EXPECT_EQ(store.persistURL(), home.dataDir() + "/localdata.dat");
+    EXPECT_EQ(store.showChatsCount(), 1000000);
+    store.shutdown();
 }
