@@ -145,7 +145,7 @@ bool LocalDataHouse::add(const File& file, const QUuid& curChatId)
     notify({ 0, true });
     makePageImageDir(imageDir);
     if (job) {
-        m_dataProcessTask->async([this, job = *job] { processDocument(job); });
+        m_dataProcessTask->async([this, job = *job] { processSingleDocument(job); });
     }
     write();
     return false;
@@ -233,7 +233,7 @@ std::int64_t LocalDataHouse::add(
         makePageImageDir(dir);
     }
     for (const DocumentJob& job : jobs) {
-        m_batchDataProcessTask->async([this, job] { processDocument(job); });
+        m_batchDataProcessTask->async([this, job] { processBatchDocument(job); });
     }
     write();
     return static_cast<std::int64_t>(jobs.size());
@@ -278,7 +278,14 @@ void LocalDataHouse::processDocument(const DocumentJob& job)
         pageJob.stem = stem;
         pageJob.pdf = pdf;
         makePageImageDir(pageJob.pageDir);
-        if (!m_embedding->handOut([this, pageJob = std::move(pageJob)](int) { runPageTask(pageJob); })) {
+        const bool handedOut = m_embedding->handOut([this, pageJob = std::move(pageJob)](int) {
+            if (pageJob.member == PageMember::single) {
+                indexSingleDocumentPage(pageJob);
+            } else {
+                indexBatchDocumentPage(pageJob);
+            }
+        });
+        if (!handedOut) {
             return; // shutting down: the pages not handed out are resumed at the next start
         }
     }

@@ -160,7 +160,16 @@ private:
     void load();
     void writeNow();
 
+    // Reading a document on "data_process_task" (single documents) or "batch_data_process_task" (folders and
+    // selections): its page count, then every page handed to an idle embedding queue.
+    void processSingleDocument(const DocumentJob& job) { processDocument(job); }
+    void processBatchDocument(const DocumentJob& job) { processDocument(job); }
     void processDocument(const DocumentJob& job);
+    // The page task, as first reading of a single document's page, of a folder's or selection's page, or as the
+    // resumption of an unfinished page at start; they differ only in the "source" values of their records.
+    void indexSingleDocumentPage(const PageJob& job) { runPageTask(job); }
+    void indexBatchDocumentPage(const PageJob& job) { runPageTask(job); }
+    void resumeDocumentPage(const PageJob& job) { runPageTask(job); }
     void runPageTask(const PageJob& job);
     void resumeUnfinishedChats();
     // Under the lock: marks the file finished when all its pages are, then every chat all of whose files are.

@@ -106,7 +106,7 @@ void LocalDataHouse::resumeUnfinishedChats()
             job.pdf = pdf;
             job.handler = handler;
             makePageImageDir(job.pageDir);
-            if (!m_embedding->handOut([this, job = std::move(job)](int) { runPageTask(job); })) {
+            if (!m_embedding->handOut([this, job = std::move(job)](int) { resumeDocumentPage(job); })) {
                 return; // shutting down
             }
         }
