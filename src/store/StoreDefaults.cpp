@@ -1,8 +1,13 @@
 #include "store/StoreDefaults.h"
 
 #include "app/DataDirectory.h"
+#include "app/Globals.h"
 #include "platform/cipher/AESEncyptUtil.h"
 #include "platform/cipher/MachineId.h"
+#include "platform/ocr/OcrEngine.h"
+#include "platform/pdf/PdfDocument.h"
+#include "platform/python/PythonInterpreter.h"
+#include "platform/python/TextSplitter.h"
 
 namespace vb::store {
 
@@ -36,7 +41,146 @@ private:
     }
 };
 
+class WorkerPdfPages final : public PdfPages {
+public:
+    explicit WorkerPdfPages(std::shared_ptr<vb::PdfDocument> document)
+        : m_document(std::move(document))
+    {
+    }
+    [[nodiscard]] int pageCount() const override { return m_document->pageCount(); }
+    std::optional<std::string> pageText(int page, std::string& error) override
+    {
+        PdfPageText text = m_document->pageText(page);
+        if (!text.ok()) {
+            error = std::string(pdfErrorName(text.error)) + (text.message.empty() ? "" : ": " + text.message);
+            return std::nullopt;
+        }
+        return std::move(text.text);
+    }
+
+private:
+    std::shared_ptr<vb::PdfDocument> m_document;
+};
+
+// PDFs are parsed in the worker processes of the shared pool, each request with a time limit.
+class WorkerPdfReader final : public PdfReader {
+public:
+    explicit WorkerPdfReader(std::shared_ptr<PdfWorkerPool> pool)
+        : m_pool(std::move(pool))
+    {
+    }
+    std::shared_ptr<PdfPages> open(const QString& path, std::string& error) override
+    {
+        PdfWorkerPool& pool = m_pool ? *m_pool : PdfWorkerPool::shared();
+        PdfOpenResult opened = pool.open(path.toStdString());
+        if (!opened.ok()) {
+            error = std::string(pdfErrorName(opened.error)) + (opened.message.empty() ? "" : ": " + opened.message);
+            return nullptr;
+        }
+        return std::make_shared<WorkerPdfPages>(std::move(opened.document));
+    }
+
+private:
+    std::shared_ptr<PdfWorkerPool> m_pool; // null: the shared pool
+};
+
+class TesseractImageTextReader final : public ImageTextReader {
+public:
+    RecognisedText recognise(const QString& imagePath) override
+    {
+        const OcrResult result = recognizeTextLines(imagePath.toStdString());
+        RecognisedText out;
+        switch (result.error) {
+        case OcrError::none:
+            break;
+        case OcrError::unreadableImage:
+            out.status = RecognisedText::Status::unreadable;
+            break;
+        case OcrError::recognitionFailed:
+            out.status = RecognisedText::Status::failed;
+            break;
+        }
+        out.error = result.message;
+        for (const OcrLine& line : result.lines) {
+            std::vector<std::string> candidates;
+            for (const OcrCandidate& candidate : line.candidates) {
+                candidates.push_back(candidate.text);
+            }
+            out.lines.push_back(std::move(candidates));
+        }
+        return out;
+    }
+};
+
+class InterpreterPageSplitter final : public PageSplitter {
+public:
+    explicit InterpreterPageSplitter(TextSplitter module)
+        : m_module(std::move(module))
+    {
+    }
+    Handler createPdfDocumentHandler(const QString& path) override
+    {
+        auto handler = m_module.createPdfDocumentHandler(path.toStdString());
+        if (!handler || handler->isNone()) {
+            return nullptr;
+        }
+        return std::make_shared<PythonObject>(std::move(*handler));
+    }
+    std::optional<std::vector<std::string>> getPageContent(
+        const Handler& handler, int pageNo, const QString& pageDir, const QString& stem) override
+    {
+        std::optional<PythonObject> object;
+        if (handler) {
+            object = *static_cast<const PythonObject*>(handler.get());
+        }
+        std::vector<std::string> passages
+            = m_module.getPageContent(object, pageNo, pageDir.toStdString(), stem.toStdString());
+        if (passages.empty()) {
+            return std::nullopt; // a failed call gives nothing; the page is then read through the PDF worker
+        }
+        return passages;
+    }
+
+private:
+    TextSplitter m_module;
+};
+
+// Sets PYTHONHOME and PYTHONPATH from the "python-stdlib" resource folder, starts the interpreter and imports the
+// text-splitter module; nullptr when any of that fails (said by the interpreter's own diagnostics).
+std::shared_ptr<PageSplitter> startInterpreter()
+{
+    const auto paths = PythonInterpreter::locateResources();
+    if (!paths) {
+        return nullptr;
+    }
+    vb::PYTHONHOME().set(QString::fromStdString(paths->home()));
+    vb::PYTHONPATH().set(QString::fromStdString(paths->path()));
+    if (!PythonInterpreter::start(*paths)) {
+        return nullptr;
+    }
+    auto module = TextSplitter::import();
+    if (!module) {
+        return nullptr;
+    }
+    return std::make_shared<InterpreterPageSplitter>(std::move(*module));
+}
+
 } // namespace
+
+std::shared_ptr<PdfReader> workerPdfReader()
+{
+    return std::make_shared<WorkerPdfReader>(nullptr);
+}
+
+std::shared_ptr<PdfReader> workerPdfReader(std::shared_ptr<vb::PdfWorkerPool> pool)
+{
+    return std::make_shared<WorkerPdfReader>(std::move(pool));
+}
+
+std::shared_ptr<ImageTextReader> tesseractImageTextReader()
+{
+    return std::make_shared<TesseractImageTextReader>();
+}
 
 std::shared_ptr<StoreCipher> machineBoundCipher()
 {
@@ -51,6 +195,9 @@ StoreServices defaultStoreServices()
         return persistRootURL();
     };
     services.cipher = machineBoundCipher();
+    services.pdf = workerPdfReader();
+    services.ocr = tesseractImageTextReader();
+    services.startInterpreter = startInterpreter;
     return services;
 }
 

@@ -6,10 +6,20 @@
 
 #include <memory>
 
+namespace vb {
+class PdfWorkerPool;
+}
+
 namespace vb::store {
 
 // The store file's cipher: AES under the machine-bound key text, built anew at every use and never kept.
 [[nodiscard]] std::shared_ptr<StoreCipher> machineBoundCipher();
+
+// PDFs read in the worker processes of the shared pool, or of `pool`.
+[[nodiscard]] std::shared_ptr<PdfReader> workerPdfReader();
+[[nodiscard]] std::shared_ptr<PdfReader> workerPdfReader(std::shared_ptr<vb::PdfWorkerPool> pool);
+// Text recognition with one engine per calling thread.
+[[nodiscard]] std::shared_ptr<ImageTextReader> tesseractImageTextReader();
 
 // Every service the application's store uses: the data directory (initPersistRootDir), the machine-bound cipher,
 // the vector tables, the sentence embedding, the PDF worker pool, text recognition and the embedded interpreter.

@@ -1,10 +1,12 @@
 // Adding documents, folders and selections, and finishing and resuming their reading.
 
 #include "store/LocalDataHouse.h"
+#include "store/StoreDefaults.h"
 #include "store/StoreFakes.h"
 #include "store/StoreTestSupport.h"
 #include "store/VectorTables.h"
 #include "support/TempHome.h"
+#include "support/TestPdf.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,7 +19,6 @@
 #include <set>
 
 using namespace vb::store;
-using vbtest::FakePdfReader;
 using vbtest::FakeVectorLayer;
 
 namespace {
@@ -31,17 +32,27 @@ protected:
     {
         return std::make_unique<LocalDataHouse>(LocalDataHouse::defaultShowItemsCount, std::move(services));
     }
-    std::unique_ptr<LocalDataHouse> open() { return open(vbtest::fakeServices(dataDir(), vectors)); }
+    // Real PDFs read by the PDF worker, and the real text-splitter module for resumption.
+    StoreServices services(std::shared_ptr<VectorLayer> layer = {})
+    {
+        auto s = vbtest::fakeServices(dataDir(), layer ? layer : vectors);
+        const auto real = defaultStoreServices();
+        s.pdf = real.pdf;
+        s.startInterpreter = real.startInterpreter;
+        return s;
+    }
+    std::unique_ptr<LocalDataHouse> open() { return open(services()); }
 
-    // A fake PDF of `pages` pages with distinct texts.
+    // A PDF of `pages` pages with distinct texts.
     QString pdf(const QString& relative, int pages = 2)
     {
-        std::vector<std::string> texts;
+        vbtest::TestPdf document;
         for (int p = 0; p < pages; ++p) {
-            texts.push_back("Page " + std::to_string(p) + " of " + relative.toStdString() + " words here");
+            document.textPage({ "Page " + std::to_string(p) + " of " + relative.toStdString() + " words here" });
         }
         const QString path = home.path() + "/docs/" + relative;
-        EXPECT_TRUE(FakePdfReader::write(path, texts));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_TRUE(document.write(path.toStdString()));
         return path;
     }
     static File file(const QString& path) { return File::fromLocalPath(path); }
@@ -197,7 +208,7 @@ TEST_F(IntakeTest, DocumentsWithoutPagesEndFinished)
 
 TEST_F(IntakeTest, BatchChatFinishesOnlyWithTheLastPageOfItsLastFile)
 {
-    auto services = vbtest::fakeServices(dataDir(), vectors);
+    auto services = this->services();
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
     services.embed = [opened](const std::string& text) {
@@ -219,12 +230,12 @@ TEST_F(IntakeTest, BatchChatFinishesOnlyWithTheLastPageOfItsLastFile)
 TEST_F(IntakeTest, StoppedMidIngestionResumesEveryPageExactlyOnce)
 {
     auto counting = std::make_shared<vbtest::CountingVectorLayer>(vectors);
-    auto services = vbtest::fakeServices(dataDir(), counting);
+    auto services = this->services(counting);
     services.embed = [](const std::string& text) {
-        QThread::msleep(3);
+        QThread::msleep(20);
         return vbtest::fakeEmbedding(text);
     };
-    const int pages = 200;
+    const int pages = 48;
     const QUuid chat = QUuid::createUuid();
     {
         auto store = open(services);
