@@ -4,10 +4,12 @@
 #include "app/Globals.h"
 #include "platform/cipher/AESEncyptUtil.h"
 #include "platform/cipher/MachineId.h"
+#include "platform/embedding/SentenceEmbedding.h"
 #include "platform/ocr/OcrEngine.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/python/PythonInterpreter.h"
 #include "platform/python/TextSplitter.h"
+#include "platform/vectordb/VectorDb.h"
 
 namespace vb::store {
 
@@ -38,6 +40,50 @@ private:
             error = e.what();
             return std::nullopt;
         }
+    }
+};
+
+class TigGammaVectorLayer final : public VectorLayer {
+public:
+    VectorEngine init(const std::string& logDir, const std::string& dataDir) override
+    {
+        return tig_gamma::Init(logDir.c_str(), dataDir.c_str());
+    }
+    bool loadFromLocal(VectorEngine engine) override { return tig_gamma::LoadFromLocal(engine); }
+    bool create(VectorEngine engine, const TableSchema& schema) override
+    {
+        tig_gamma::TableInfo info;
+        info.SetName(schema.name);
+        for (const TableField& field : schema.fields) {
+            info.AddField({ field.name, static_cast<std::int16_t>(field.dataType),
+                field.indexed ? std::uint8_t(1) : std::uint8_t(0) });
+        }
+        tig_gamma::VectorInfo vector;
+        vector.name = schema.vectorName;
+        vector.data_type = static_cast<std::int16_t>(schema.vectorType);
+        vector.is_index = schema.vectorIndexed ? 1 : 0;
+        vector.dimension = schema.dimension;
+        vector.store_type = schema.storeType;
+        vector.store_param = schema.storeParam;
+        vector.has_source = false;
+        info.AddVectorInfo(vector);
+        info.SetRetrievalParam(schema.retrievalParam);
+        info.SetIndexingSize(schema.indexingSize);
+        info.SetRetrievalType(schema.retrievalType);
+        return tig_gamma::Create(engine, info);
+    }
+    bool addDoc(VectorEngine engine, const VectorRecord& record) override
+    {
+        tig_gamma::Doc doc;
+        doc.SetKey(record.key);
+        for (const RecordField& field : record.fields) {
+            tig_gamma::Field f;
+            f.name = field.name;
+            f.value = field.value;
+            f.datatype = static_cast<std::int16_t>(field.dataType);
+            doc.AddField(std::move(f));
+        }
+        return tig_gamma::AddDoc(engine, doc);
     }
 };
 
@@ -167,6 +213,18 @@ std::shared_ptr<PageSplitter> startInterpreter()
 
 } // namespace
 
+EmbeddingFunction sentenceEmbedding()
+{
+    return [](const std::string& text) {
+        return vb::defaultEmbeddingV2(QString::fromStdString(text));
+    };
+}
+
+std::shared_ptr<VectorLayer> vectorTables()
+{
+    return std::make_shared<TigGammaVectorLayer>();
+}
+
 std::shared_ptr<PdfReader> workerPdfReader()
 {
     return std::make_shared<WorkerPdfReader>(nullptr);
@@ -195,6 +253,8 @@ StoreServices defaultStoreServices()
         return persistRootURL();
     };
     services.cipher = machineBoundCipher();
+    services.vectors = vectorTables();
+    services.embed = sentenceEmbedding();
     services.pdf = workerPdfReader();
     services.ocr = tesseractImageTextReader();
     services.startInterpreter = startInterpreter;

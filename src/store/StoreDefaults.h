@@ -15,6 +15,12 @@ namespace vb::store {
 // The store file's cipher: AES under the machine-bound key text, built anew at every use and never kept.
 [[nodiscard]] std::shared_ptr<StoreCipher> machineBoundCipher();
 
+// The English sentence embedding (512 values, or none for a text without a word).
+[[nodiscard]] EmbeddingFunction sentenceEmbedding();
+
+// The vector-table library.
+[[nodiscard]] std::shared_ptr<VectorLayer> vectorTables();
+
 // PDFs read in the worker processes of the shared pool, or of `pool`.
 [[nodiscard]] std::shared_ptr<PdfReader> workerPdfReader();
 [[nodiscard]] std::shared_ptr<PdfReader> workerPdfReader(std::shared_ptr<vb::PdfWorkerPool> pool);

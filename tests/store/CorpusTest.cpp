@@ -28,7 +28,7 @@ TEST(Corpus, EveryRealWorldPdfAddedAsOneFolderEndsFinished)
     options.requestTimeout = std::chrono::seconds(5);
     auto pool = std::make_shared<vb::PdfWorkerPool>(options);
 
-    auto vectors = std::make_shared<vbtest::FakeVectorLayer>();
+    auto vectors = std::make_shared<vbtest::RecordingVectorLayer>();
     auto services = vbtest::fakeServices(home.dataDir(), vectors);
     services.pdf = workerPdfReader(pool);
     LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, services);

@@ -19,7 +19,7 @@
 #include <set>
 
 using namespace vb::store;
-using vbtest::FakeVectorLayer;
+using vbtest::RecordingVectorLayer;
 
 namespace {
 
@@ -57,7 +57,7 @@ protected:
     }
     static File file(const QString& path) { return File::fromLocalPath(path); }
 
-    std::shared_ptr<FakeVectorLayer> vectors = std::make_shared<FakeVectorLayer>();
+    std::shared_ptr<RecordingVectorLayer> vectors = std::make_shared<RecordingVectorLayer>();
 };
 
 // Waits (bounded) until `done` holds.
@@ -215,7 +215,7 @@ TEST_F(IntakeTest, BatchChatFinishesOnlyWithTheLastPageOfItsLastFile)
         if (text.find("last.pdf") != std::string::npos) {
             opened.wait();
         }
-        return vbtest::fakeEmbedding(text);
+        return sentenceEmbedding()(text);
     };
     auto store = open(std::move(services));
     const QUuid chat = QUuid::createUuid();
@@ -229,11 +229,10 @@ TEST_F(IntakeTest, BatchChatFinishesOnlyWithTheLastPageOfItsLastFile)
 
 TEST_F(IntakeTest, StoppedMidIngestionResumesEveryPageExactlyOnce)
 {
-    auto counting = std::make_shared<vbtest::CountingVectorLayer>(vectors);
-    auto services = this->services(counting);
+    auto services = this->services();
     services.embed = [](const std::string& text) {
         QThread::msleep(20);
-        return vbtest::fakeEmbedding(text);
+        return sentenceEmbedding()(text);
     };
     const int pages = 48;
     const QUuid chat = QUuid::createUuid();
@@ -253,12 +252,12 @@ TEST_F(IntakeTest, StoppedMidIngestionResumesEveryPageExactlyOnce)
     EXPECT_TRUE(std::any_of(savedPages.begin(), savedPages.end(), [](const auto& p) { return !p.parseFinished; }));
     EXPECT_FALSE(saved->state.chatArray[0].dataFlushFinished);
 
-    services.embed = vbtest::fakeEmbedding;
+    services.embed = sentenceEmbedding();
     auto store = open(services);
     store->waitForIngestion();
     EXPECT_TRUE(store->chat(chat)->dataFlushFinished);
     EXPECT_EQ(vectors->records(store->chatEngine(chat)).size(), static_cast<std::size_t>(pages));
-    const auto stores = counting->storesByKey();
+    const auto stores = vectors->storesByKey();
     EXPECT_EQ(stores.size(), static_cast<std::size_t>(pages));
     for (const auto& [key, count] : stores) {
         EXPECT_EQ(count, 1) << key;

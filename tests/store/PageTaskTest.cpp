@@ -17,7 +17,7 @@
 using namespace vb::store;
 using vbtest::FakeImageTextReader;
 using vbtest::FakePdfReader;
-using vbtest::FakeVectorLayer;
+using vbtest::RecordingVectorLayer;
 
 namespace {
 
@@ -81,7 +81,7 @@ Outcome runCase(const PageCase& c, Member member)
 {
     vbtest::TempHome home;
     const QString dataDir = home.dataDir();
-    auto vectors = std::make_shared<FakeVectorLayer>();
+    auto vectors = std::make_shared<RecordingVectorLayer>();
     const QString pdf = home.path() + "/in/doc.pdf";
     EXPECT_TRUE(FakePdfReader::write(pdf, { c.pageText }));
     const QUuid chatId = QUuid::createUuid();
@@ -189,7 +189,7 @@ TEST(PageTask, RecognisedLinesAreJoinedBySpaces)
 {
     PageCase c{ "lines", "", { { "a.png", "first line||third line" } }, true, false, 0, 1, true, 2, 1 };
     vbtest::TempHome home;
-    auto vectors = std::make_shared<FakeVectorLayer>();
+    auto vectors = std::make_shared<RecordingVectorLayer>();
     const QString pdf = home.path() + "/doc.pdf";
     FakePdfReader::write(pdf, { "" });
     const QUuid chatId = QUuid::createUuid();

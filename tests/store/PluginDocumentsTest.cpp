@@ -2,6 +2,7 @@
 
 #include "store/LocalDataHouse.h"
 #include "store/RecordKeys.h"
+#include "store/StoreDefaults.h"
 #include "store/StoreFakes.h"
 #include "store/StoreTestSupport.h"
 #include "support/TempHome.h"
@@ -12,7 +13,7 @@
 #include <thread>
 
 using namespace vb::store;
-using vbtest::FakeVectorLayer;
+using vbtest::RecordingVectorLayer;
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(PluginDocuments, RepliesForEachKindOfRequest)
 {
     vbtest::TempHome home;
     vbtest::writeStoreFile(home.dataDir(), vbtest::sampleState());
-    auto vectors = std::make_shared<FakeVectorLayer>();
+    auto vectors = std::make_shared<RecordingVectorLayer>();
     LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, vbtest::fakeServices(home.dataDir(), vectors));
     const std::string chatId = uuidText(store.chatArray()[0].id).toLower().toStdString();
 
@@ -94,7 +95,7 @@ TEST(PluginDocuments, RepliesForEachKindOfRequest)
 TEST(PluginDocuments, TypedRecordsReplaceThemselvesAndSurviveARestart)
 {
     vbtest::TempHome home;
-    auto vectors = std::make_shared<FakeVectorLayer>();
+    auto vectors = std::make_shared<RecordingVectorLayer>();
     AddArgs args;
     {
         LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, vbtest::fakeServices(home.dataDir(), vectors));
@@ -127,19 +128,29 @@ TEST(PluginDocuments, TypedRecordsReplaceThemselvesAndSurviveARestart)
         // A record whose text gives no vector is stored without one.
         AddArgs noVector = args;
         noVector.docsNum = 1;
-        noVector.stringValues = { { "Third" }, { "1234 5678" } };
+        noVector.stringValues = { { "Third" }, { "" } };
         EXPECT_EQ(addTo(store, noVector), (Response{ 200, "Success" }));
-        EXPECT_EQ(vectors->records(store.docEngine(args.id)).size(), 3u);
+        const auto all = vectors->records(store.docEngine(args.id));
+        EXPECT_EQ(all.size(), 3u);
+        for (const auto& [key, record] : all) {
+            EXPECT_EQ(fieldsOf(record).count("embedding"), fieldsOf(record).at("title").first != "Third");
+        }
     }
     LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, vbtest::fakeServices(home.dataDir(), vectors));
     EXPECT_TRUE(store.isDocExist("ITEM-1"));
-    EXPECT_NE(store.docEngine("ITEM-1"), nullptr);
+    // The typed values come back through a search, as the plug-in's search reads them.
+    const auto hits = vbtest::search(store.docEngine("ITEM-1"), "does graphene conduct heat", "title:year:score:text");
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits[0].values.at("title"), "First");
+    EXPECT_EQ(hits[0].values.at("year"), "2019");
+    EXPECT_EQ(hits[0].values.at("score"), "0.5");
+    EXPECT_EQ(hits[0].values.at("text"), "Graphene conducts heat well");
 }
 
 TEST(PluginDocuments, RecordsThatWereNotStoredMakeTheReplyAnError)
 {
     vbtest::TempHome home;
-    auto vectors = std::make_shared<FakeVectorLayer>();
+    auto vectors = std::make_shared<RecordingVectorLayer>();
     LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, vbtest::fakeServices(home.dataDir(), vectors));
     AddArgs args;
     EXPECT_EQ(addTo(store, args), (Response{ 200, "Success" }));
@@ -158,13 +169,13 @@ TEST(PluginDocuments, RecordsThatWereNotStoredMakeTheReplyAnError)
 TEST(PluginDocuments, QuittingDuringAnAdditionEndsIt)
 {
     vbtest::TempHome home;
-    auto vectors = std::make_shared<FakeVectorLayer>();
+    auto vectors = std::make_shared<RecordingVectorLayer>();
     auto services = vbtest::fakeServices(home.dataDir(), vectors);
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
     services.embed = [opened](const std::string& text) {
         opened.wait();
-        return vbtest::fakeEmbedding(text);
+        return sentenceEmbedding()(text);
     };
     LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, std::move(services));
     AddArgs args;

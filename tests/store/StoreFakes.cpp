@@ -13,77 +13,48 @@
 
 namespace vbtest {
 
-std::mutex& FakeVectorLayer::mutex()
+RecordingVectorLayer::RecordingVectorLayer()
+    : m_real(vb::store::vectorTables())
 {
-    static std::mutex m;
-    return m;
 }
 
-std::map<std::string, std::unique_ptr<FakeVectorLayer::Table>>& FakeVectorLayer::tables()
+vb::store::VectorEngine RecordingVectorLayer::init(const std::string& logDir, const std::string& dataDir)
 {
-    static std::map<std::string, std::unique_ptr<Table>> t;
-    return t;
+    return m_real->init(logDir, dataDir);
 }
 
-vb::store::VectorEngine FakeVectorLayer::init(const std::string& logDir, const std::string& dataDir)
+bool RecordingVectorLayer::loadFromLocal(vb::store::VectorEngine engine)
 {
-    if (dataDir.find("/../") != std::string::npos || !QDir().mkpath(QString::fromStdString(logDir))
-        || !QDir().mkpath(QString::fromStdString(dataDir))) {
-        return nullptr;
-    }
-    std::lock_guard lock(mutex());
-    auto& table = tables()[dataDir];
-    if (!table) {
-        table = std::make_unique<Table>();
-        table->dataDir = dataDir;
-    }
-    return reinterpret_cast<vb::store::VectorEngine>(table.get());
+    return m_real->loadFromLocal(engine);
 }
 
-bool FakeVectorLayer::loadFromLocal(vb::store::VectorEngine engine)
+bool RecordingVectorLayer::create(vb::store::VectorEngine engine, const vb::store::TableSchema& schema)
 {
-    std::lock_guard lock(mutex());
-    Table* t = table(engine);
-    return t && t->schema && QFile::exists(QString::fromStdString(t->dataDir + "/schema"));
+    return !failCreate && m_real->create(engine, schema);
 }
 
-bool FakeVectorLayer::create(vb::store::VectorEngine engine, const vb::store::TableSchema& schema)
+bool RecordingVectorLayer::addDoc(vb::store::VectorEngine engine, const vb::store::VectorRecord& record)
 {
-    if (failCreate) {
+    if (failAdds || !m_real->addDoc(engine, record)) {
         return false;
     }
-    std::lock_guard lock(mutex());
-    Table* t = table(engine);
-    if (!t) {
-        return false;
-    }
-    QFile marker(QString::fromStdString(t->dataDir + "/schema"));
-    if (!marker.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    t->schema = schema;
+    std::lock_guard lock(m_mutex);
+    m_records[engine][record.key] = record;
+    ++m_stores[record.key];
     return true;
 }
 
-bool FakeVectorLayer::addDoc(vb::store::VectorEngine engine, const vb::store::VectorRecord& record)
+std::map<std::string, vb::store::VectorRecord> RecordingVectorLayer::records(vb::store::VectorEngine engine) const
 {
-    if (failAdds) {
-        return false;
-    }
-    std::lock_guard lock(mutex());
-    Table* t = table(engine);
-    if (!t || !t->schema) {
-        return false;
-    }
-    t->records[record.key] = record;
-    ++t->adds;
-    return true;
+    std::lock_guard lock(m_mutex);
+    const auto it = m_records.find(engine);
+    return it == m_records.end() ? std::map<std::string, vb::store::VectorRecord>{} : it->second;
 }
 
-std::map<std::string, vb::store::VectorRecord> FakeVectorLayer::records(vb::store::VectorEngine engine) const
+std::map<std::string, int> RecordingVectorLayer::storesByKey() const
 {
-    std::lock_guard lock(mutex());
-    return table(engine)->records;
+    std::lock_guard lock(m_mutex);
+    return m_stores;
 }
 
 namespace {
@@ -198,56 +169,6 @@ std::optional<std::vector<std::string>> FakePageSplitter::getPageContent(
     return std::vector<std::string>{ (*pages)[static_cast<std::size_t>(pageNo)] };
 }
 
-std::vector<float> fakeEmbedding(const std::string& text)
-{
-    std::vector<float> vector(512, 0.0F);
-    bool any = false;
-    std::string word;
-    auto flush = [&] {
-        if (word.empty()) {
-            return;
-        }
-        vector[std::hash<std::string>{}(word) % 512] += 1.0F;
-        any = true;
-        word.clear();
-    };
-    for (const char c : text) {
-        if (std::isalpha(static_cast<unsigned char>(c))) {
-            word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-        } else {
-            flush();
-        }
-    }
-    flush();
-    if (!any) {
-        return {};
-    }
-    float norm = 0;
-    for (const float v : vector) {
-        norm += v * v;
-    }
-    for (float& v : vector) {
-        v /= std::sqrt(norm);
-    }
-    return vector;
-}
-
-bool CountingVectorLayer::addDoc(vb::store::VectorEngine engine, const vb::store::VectorRecord& record)
-{
-    const bool stored = m_inner->addDoc(engine, record);
-    if (stored) {
-        std::lock_guard lock(m_mutex);
-        ++m_stores[record.key];
-    }
-    return stored;
-}
-
-std::map<std::string, int> CountingVectorLayer::storesByKey() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_stores;
-}
-
 vb::store::StoreServices fakeServices(
     std::optional<QString> dataDirectory, std::shared_ptr<vb::store::VectorLayer> vectors)
 {
@@ -259,10 +180,10 @@ vb::store::StoreServices fakeServices(
         return dataDirectory;
     };
     services.cipher = vb::store::machineBoundCipher();
-    services.vectors = vectors ? std::move(vectors) : std::make_shared<FakeVectorLayer>();
+    services.vectors = vectors ? std::move(vectors) : std::make_shared<RecordingVectorLayer>();
     services.pdf = std::make_shared<FakePdfReader>();
     services.ocr = std::make_shared<FakeImageTextReader>();
-    services.embed = fakeEmbedding;
+    services.embed = vb::store::sentenceEmbedding();
     services.startInterpreter = [] {
         return std::make_shared<FakePageSplitter>();
     };

@@ -16,57 +16,29 @@
 
 namespace vbtest {
 
-// Vector tables kept in memory (shared by every instance in the process, so a second store object reopens what a
-// first one made), with their folders made on disk as the real layer makes them.
-class FakeVectorLayer final : public vb::store::VectorLayer {
+// The real vector tables, with a memory of what was stored (to look at records without a search) and switches that
+// make stores or table creation fail.
+class RecordingVectorLayer final : public vb::store::VectorLayer {
 public:
-    struct Table {
-        std::string dataDir;
-        std::optional<vb::store::TableSchema> schema;
-        std::map<std::string, vb::store::VectorRecord> records; // by key
-        std::uint64_t adds = 0;
-    };
+    RecordingVectorLayer();
 
     vb::store::VectorEngine init(const std::string& logDir, const std::string& dataDir) override;
     bool loadFromLocal(vb::store::VectorEngine engine) override;
     bool create(vb::store::VectorEngine engine, const vb::store::TableSchema& schema) override;
     bool addDoc(vb::store::VectorEngine engine, const vb::store::VectorRecord& record) override;
 
-    // Every addDoc fails while set.
     std::atomic<bool> failAdds{ false };
     std::atomic<bool> failCreate{ false };
 
-    static Table* table(vb::store::VectorEngine engine) { return reinterpret_cast<Table*>(engine); }
-    // A copy of the table's records (under the layer's lock).
+    // The records stored into `engine` in this process, the last one of each key.
     std::map<std::string, vb::store::VectorRecord> records(vb::store::VectorEngine engine) const;
-
-private:
-    static std::mutex& mutex();
-    static std::map<std::string, std::unique_ptr<Table>>& tables();
-};
-
-// Counts the stores of each record key on the way to another layer.
-class CountingVectorLayer final : public vb::store::VectorLayer {
-public:
-    explicit CountingVectorLayer(std::shared_ptr<vb::store::VectorLayer> inner)
-        : m_inner(std::move(inner))
-    {
-    }
-    vb::store::VectorEngine init(const std::string& logDir, const std::string& dataDir) override
-    {
-        return m_inner->init(logDir, dataDir);
-    }
-    bool loadFromLocal(vb::store::VectorEngine engine) override { return m_inner->loadFromLocal(engine); }
-    bool create(vb::store::VectorEngine engine, const vb::store::TableSchema& schema) override
-    {
-        return m_inner->create(engine, schema);
-    }
-    bool addDoc(vb::store::VectorEngine engine, const vb::store::VectorRecord& record) override;
+    // How often each key was stored, over every table.
     std::map<std::string, int> storesByKey() const;
 
 private:
-    std::shared_ptr<vb::store::VectorLayer> m_inner;
+    std::shared_ptr<vb::store::VectorLayer> m_real;
     mutable std::mutex m_mutex;
+    std::map<vb::store::VectorEngine, std::map<std::string, vb::store::VectorRecord>> m_records;
     std::map<std::string, int> m_stores;
 };
 
@@ -94,9 +66,6 @@ public:
         const Handler& handler, int pageNo, const QString& pageDir, const QString& stem) override;
     std::atomic<int> calls{ 0 };
 };
-
-// A small deterministic embedding: words hashed into 512 buckets, normalised; no vector without a letter.
-std::vector<float> fakeEmbedding(const std::string& text);
 
 // Services for a store in `dataDirectory` (nullopt: in memory) with the fakes above.
 vb::store::StoreServices fakeServices(

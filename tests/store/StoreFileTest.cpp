@@ -21,7 +21,7 @@
 
 using namespace vb::store;
 using vbtest::fakeServices;
-using vbtest::FakeVectorLayer;
+using vbtest::RecordingVectorLayer;
 
 namespace {
 
@@ -47,7 +47,7 @@ protected:
         }
     }
 
-    std::shared_ptr<FakeVectorLayer> vectors = std::make_shared<FakeVectorLayer>();
+    std::shared_ptr<RecordingVectorLayer> vectors = std::make_shared<RecordingVectorLayer>();
 };
 
 QStringList asideFiles(const QString& dir)

@@ -107,7 +107,7 @@ TEST(StoreStart, TheApplicationsStoreIsMadeOnceInItsDataDirectory)
     vbtest::TempHome home;
     EXPECT_EQ(localDataManager(), nullptr);
     auto services = defaultStoreServices();
-    services.vectors = std::make_shared<vbtest::FakeVectorLayer>();
+    services.vectors = std::make_shared<vbtest::RecordingVectorLayer>();
     LocalDataHouse& store = createLocalDataManager(services);
     EXPECT_EQ(&createLocalDataManager(services), &store);
     EXPECT_EQ(localDataManager(), &store);

@@ -1,5 +1,7 @@
 #include "store/StoreTestSupport.h"
 
+#include "platform/vectordb/VectorDb.h"
+#include "store/RecordKeys.h"
 #include "store/StoreDefaults.h"
 #include "store/StoreFakes.h"
 #include "support/TempHome.h"
@@ -89,6 +91,39 @@ std::optional<DecodedStore> readStoreFile(const QString& dataDir)
         return std::nullopt;
     }
     return decodeStoreRecord(*plain, LocalDataHouse::defaultShowItemsCount, [](const std::string&) {});
+}
+
+std::vector<Hit> search(VectorEngine engine, const std::string& query, const std::string& fields, int topN)
+{
+    tig_gamma::Request request;
+    request.SetMetricType(true);
+    request.SetBruteForceSearch(1);
+    request.SetReqNum(1);
+    request.SetTopN(topN);
+    tig_gamma::VectorQuery vectorQuery;
+    vectorQuery.name = "embedding";
+    vectorQuery.value = embeddingBytes(sentenceEmbedding()(query));
+    request.AddVectorQuery(vectorQuery);
+    tig_gamma::Response response;
+    std::vector<Hit> hits;
+    if (tig_gamma::DoSearch(engine, request, response) != tig_gamma::kSearchOk) {
+        return hits;
+    }
+    response.PackResults(fields);
+    if (response.GetResultsSize() < 1) {
+        return hits;
+    }
+    tig_gamma::SearchResult result;
+    response.GetResult(0, result);
+    for (const auto& item : result.result_items) {
+        Hit hit;
+        hit.score = item.score;
+        for (std::size_t k = 0; k < item.names.size() && k < item.values.size(); ++k) {
+            hit.values[item.names[k]] = item.values[k];
+        }
+        hits.push_back(std::move(hit));
+    }
+    return hits;
 }
 
 } // namespace vbtest

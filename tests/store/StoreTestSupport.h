@@ -8,8 +8,10 @@
 
 #include <QString>
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vbtest {
 
@@ -24,5 +26,13 @@ void writeStoreFile(const QString& dataDir, vb::store::StoreState state, const s
 // Reads back and deciphers the store file of `dataDir`; nullopt when it is missing or not valid.
 std::optional<vb::store::DecodedStore> readStoreFile(const QString& dataDir);
 std::optional<std::string> readStoreRecordBytes(const QString& dataDir);
+
+// A search of `engine` for `query` (embedded as questions are): the hits' packed `fields` ("a:b"), nearest first.
+struct Hit {
+    double score = 0;
+    std::map<std::string, std::string> values;
+};
+std::vector<Hit> search(
+    vb::store::VectorEngine engine, const std::string& query, const std::string& fields, int topN = 5);
 
 } // namespace vbtest
