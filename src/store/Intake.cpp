@@ -11,11 +11,15 @@
 #include "store/StoreState.h"
 #include "store/VectorTables.h"
 
+#include <algorithm>
 #include <set>
 
 namespace vb::store {
 
 namespace {
+
+constexpr int kPagesPerReader = 32;
+constexpr int kMaxReadersPerDocument = 4;
 
 std::vector<QString> fileNamesOf(const StoreState& state)
 {
@@ -263,6 +267,21 @@ void LocalDataHouse::processDocument(const DocumentJob& job)
             parsed.pagesParsedInfo.push_back(detail);
         }
     }
+    // The PDF worker reads one page of a document at a time; a long document is opened in a few workers so its
+    // pages are read side by side, as the embedding queues take them.
+    std::vector<std::shared_ptr<PdfPages>> readers;
+    if (pdf) {
+        readers.push_back(pdf);
+        const int wanted = std::clamp(pageCount / kPagesPerReader, 1, kMaxReadersPerDocument);
+        while (static_cast<int>(readers.size()) < wanted) {
+            std::string ignored;
+            auto another = m_services.pdf->open(job.path, ignored);
+            if (!another || another->pageCount() != pageCount) {
+                break;
+            }
+            readers.push_back(std::move(another));
+        }
+    }
     const QString stem = fileStem(job.name);
     for (int page = 0; page < pageCount; ++page) {
         PageJob pageJob;
@@ -276,7 +295,7 @@ void LocalDataHouse::processDocument(const DocumentJob& job)
         pageJob.filePath = job.path;
         pageJob.fileName = job.name;
         pageJob.stem = stem;
-        pageJob.pdf = pdf;
+        pageJob.pdf = readers[static_cast<std::size_t>(page) % readers.size()];
         makePageImageDir(pageJob.pageDir);
         const bool handedOut = m_embedding->handOut([this, pageJob = std::move(pageJob)](int) {
             if (pageJob.member == PageMember::single) {

@@ -47,11 +47,10 @@ public:
     }
     void finished(bool stored)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            --m_running;
-            m_stored += stored ? 1 : 0;
-        }
+        // Notified under the lock: the waiter may return and destroy this object as soon as it sees the count.
+        std::lock_guard lock(m_mutex);
+        --m_running;
+        m_stored += stored ? 1 : 0;
         m_done.notify_all();
     }
     std::int64_t waitForAll()

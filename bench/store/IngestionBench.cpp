@@ -1,0 +1,217 @@
+// Adding a text PDF to the store until every page is finished (PDF worker, sentence embedding, vector-table
+// stores, progress saved in the store file), against poppler-utils' pdftotext on the same file, measured in the
+// same iteration; on 200 pages and on 2,000 pages to show how the cost grows. Also the peak resident memory the
+// ingestion adds, beside 2x the final table size plus the PDF size.
+//
+//   ./bench/store/store_ingestion_bench       (build with -DCMAKE_BUILD_TYPE=Release for figures)
+
+#include "store/LocalDataHouse.h"
+#include "store/StoreDefaults.h"
+#include "support/TestPdf.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// `pages` pages of 45 lines of English-like prose each, the same on every run.
+std::string writeProsePdf(int pages)
+{
+    const std::string path
+        = (std::filesystem::temp_directory_path() / ("vb-store-bench-" + std::to_string(pages) + ".pdf")).string();
+    if (std::filesystem::exists(path)) {
+        return path;
+    }
+    static const char* const words[] = { "the", "harbour", "records", "show", "that", "keepers", "of", "light",
+        "measured", "weather", "every", "morning", "before", "ships", "left", "port", "and", "wrote", "tides", "winds",
+        "visibility", "into", "ledgers", "which", "survive", "today", "in", "archives", "across", "coastal", "towns",
+        "where", "historians", "compare", "them", "with", "modern", "satellite", "data", "finding" };
+    constexpr size_t wordCount = sizeof words / sizeof words[0];
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    vbtest::TestPdf pdf;
+    for (int p = 0; p < pages; ++p) {
+        std::vector<std::string> lines;
+        for (int l = 0; l < 45; ++l) {
+            std::string line;
+            while (line.size() < 80) {
+                line += words[next() % wordCount];
+                line += next() % 9 == 0 ? ". " : " ";
+            }
+            lines.push_back(line);
+        }
+        pdf.textPage(lines);
+    }
+    return pdf.write(path) ? path : std::string();
+}
+
+double pdftotextSeconds(const std::string& pdf)
+{
+    const auto start = Clock::now();
+    QProcess process;
+    process.start(QStringLiteral("pdftotext"),
+        { QStringLiteral("-q"), QStringLiteral("-enc"), QStringLiteral("UTF-8"), QString::fromStdString(pdf),
+            QStringLiteral("-") });
+    process.waitForFinished(-1);
+    process.readAllStandardOutput();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM").
+long statusKb(pid_t pid, const std::string& field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return 0;
+}
+
+// Starts a new peak for the process (VmHWM back to the current resident size).
+void resetPeak(pid_t pid)
+{
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+// Our PDF worker processes.
+std::vector<pid_t> pdfWorkers()
+{
+    std::vector<pid_t> found;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state, ppid;
+        stat >> pid >> comm >> state >> ppid;
+        if (ppid == self && comm.find("vellumbright-pd") != std::string::npos) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
+}
+
+qint64 filesBytes(const QString& dir)
+{
+    qint64 total = 0;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        total += QFileInfo(it.next()).size();
+    }
+    return total;
+}
+
+void addPdfUntilFinished(benchmark::State& state)
+{
+    const int pages = static_cast<int>(state.range(0));
+    const std::string pdf = writeProsePdf(pages);
+    if (pdf.empty()) {
+        state.SkipWithError("cannot write the PDF");
+        return;
+    }
+    double ingestSeconds = 0;
+    double pdftotext = 0;
+    double selfPeakMb = 0;
+    double workerPeakMb = 0;
+    double tableMb = 0;
+    std::uint64_t iterations = 0;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        const QString dataDir = home.path() + QStringLiteral("/vellumbright");
+        QDir().mkpath(dataDir);
+        auto services = vb::store::defaultStoreServices();
+        services.resolveDataDirectory = [dataDir] {
+            return std::optional<QString>(dataDir);
+        };
+        auto store
+            = std::make_unique<vb::store::LocalDataHouse>(vb::store::LocalDataHouse::defaultShowItemsCount, services);
+        const QUuid chat = QUuid::createUuid();
+
+        const long rssBefore = statusKb(::getpid(), "VmRSS");
+        resetPeak(::getpid());
+        for (const pid_t worker : pdfWorkers()) {
+            resetPeak(worker);
+        }
+        const auto start = Clock::now();
+        store->add(vb::store::File::fromLocalPath(QString::fromStdString(pdf)), chat);
+        store->waitForIngestion();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+
+        const auto finished = store->chat(chat);
+        if (!finished || !finished->dataFlushFinished) {
+            state.SkipWithError("the chat did not finish");
+            return;
+        }
+        ingestSeconds += seconds;
+        selfPeakMb += (statusKb(::getpid(), "VmHWM") - rssBefore) / 1024.0;
+        long workerPeak = 0;
+        for (const pid_t worker : pdfWorkers()) {
+            workerPeak = std::max(workerPeak, statusKb(worker, "VmHWM"));
+        }
+        workerPeakMb += workerPeak / 1024.0;
+        store.reset();
+        tableMb += filesBytes(dataDir + QStringLiteral("/default/") + chat.toString(QUuid::WithoutBraces).toUpper())
+            / 1048576.0;
+        pdftotext += pdftotextSeconds(pdf);
+        ++iterations;
+    }
+    const double n = static_cast<double>(std::max<std::uint64_t>(iterations, 1));
+    const double pdfMb = static_cast<double>(std::filesystem::file_size(pdf)) / 1048576.0;
+    state.counters["pages"] = pages;
+    state.counters["ms_per_page"] = 1000.0 * ingestSeconds / n / pages;
+    state.counters["pdftotext_s"] = pdftotext / n;
+    state.counters["vs_pdftotext"] = ingestSeconds / pdftotext;
+    state.counters["peak_added_MB"] = selfPeakMb / n;
+    state.counters["pdf_worker_peak_MB"] = workerPeakMb / n;
+    state.counters["bound_MB"] = 2 * tableMb / n + pdfMb;
+    state.counters["table_MB"] = tableMb / n;
+}
+
+} // namespace
+
+// The first repetition holds the process's first document (new PDF workers, first use of every queue thread);
+// the median shows the usual case.
+BENCHMARK(addPdfUntilFinished)->Arg(200)->Iterations(3)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(addPdfUntilFinished)
+    ->Arg(2000)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
