@@ -1,0 +1,410 @@
+#include "chat/ChatBot.h"
+
+#include "chat/Prompt.h"
+#include "platform/core/Diagnostic.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainThread.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QPointer>
+
+#include <algorithm>
+#include <atomic>
+
+namespace vb {
+
+namespace {
+
+const QString kConversationsKey = QStringLiteral("conversations");
+const QString kUnreadableKey = QStringLiteral("conversations.unreadable");
+
+// Streamed pieces are saved at most this often; every other change is saved at once.
+constexpr int kStreamSaveIntervalMs = 250;
+
+std::atomic<ChatBot*> g_knowledgeChatBot{ nullptr };
+
+template <typename List> auto findById(List& list, const QUuid& id)
+{
+    return std::find_if(list.begin(), list.end(), [&](const auto& item) { return item.id == id; });
+}
+
+// Keeps a stored text that did not read whole, never over an earlier one.
+void keepUnreadableText(UserDefaults& defaults, const std::string& text)
+{
+    QString key = kUnreadableKey;
+    if (const auto earlier = defaults.jsonText(key)) {
+        if (*earlier == text) {
+            return;
+        }
+        key += QStringLiteral("-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
+        if (defaults.contains(key)) {
+            return;
+        }
+    }
+    defaults.setJsonText(key, text);
+}
+
+} // namespace
+
+const std::vector<std::string>& ChatBot::providerNames()
+{
+    static const std::vector<std::string> names{ "OpenAI", "Gemini", "Claude-3", "DeepSeek", "OpenRouter", "Local LLM",
+        "Remote LLM" };
+    return names;
+}
+
+ChatBot::ChatBot(ChatBotDependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , m_dependencies(std::move(dependencies))
+    , m_defaults(m_dependencies.defaults ? *m_dependencies.defaults : UserDefaults::standard())
+{
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(kStreamSaveIntervalMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, &ChatBot::writeConversations);
+    if (auto* app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, &ChatBot::flushConversations);
+    }
+
+    loadConversations();
+
+    if (m_dependencies.providers) {
+        for (const auto& name : providerNames()) {
+            if (auto client = m_dependencies.providers(name, *this)) {
+                m_clients.emplace(name, std::move(client));
+            }
+        }
+    }
+
+    const auto focused = m_dependencies.focusedChatId ? m_dependencies.focusedChatId() : std::nullopt;
+    if (focused) {
+        if (const auto it = findById(m_conversations, *focused); it != m_conversations.end()) {
+            assignConversation(*it, Save::now);
+        }
+    }
+}
+
+ChatBot::~ChatBot()
+{
+    m_answerTasks.shutdown();
+    flushConversations();
+    ChatBot* self = this;
+    g_knowledgeChatBot.compare_exchange_strong(self, nullptr);
+}
+
+ModelSelection ChatBot::modelSelection() const
+{
+    if (m_dependencies.modelSelection) {
+        return m_dependencies.modelSelection();
+    }
+    return ModelSelection{ "OpenAI", "chatgpt-4o-latest", "" };
+}
+
+ProviderClient* ChatBot::client(const std::string& providerName) const
+{
+    const auto it = m_clients.find(providerName);
+    return it == m_clients.end() ? nullptr : it->second.get();
+}
+
+// --- the stored list ---
+
+void ChatBot::loadConversations()
+{
+    const auto text = m_defaults.jsonText(kConversationsKey);
+    if (!text) {
+        return;
+    }
+    auto recovered = recoverConversations(*text);
+    m_conversations = std::move(recovered.conversations);
+    if (recovered.damaged) {
+        keepUnreadableText(m_defaults, *text);
+        diagnosticOnce("conversations-unreadable",
+            "conversations: the stored list did not read whole; kept " + std::to_string(m_conversations.size())
+                + " conversations, dropped " + std::to_string(recovered.droppedConversations) + " conversations and "
+                + std::to_string(recovered.droppedDialogs)
+                + " dialogs; the stored text is kept under conversations.unreadable");
+    }
+}
+
+void ChatBot::writeConversations()
+{
+    m_saveTimer.stop();
+    m_saveDue = false;
+    m_defaults.setJsonText(kConversationsKey, conversationsToText(m_conversations));
+}
+
+void ChatBot::flushConversations()
+{
+    if (m_saveDue) {
+        writeConversations();
+    }
+}
+
+void ChatBot::conversationsEdited(Save save)
+{
+    emit conversationsChanged();
+    if (save == Save::now) {
+        writeConversations();
+        return;
+    }
+    m_saveDue = true;
+    if (!m_saveTimer.isActive()) {
+        m_saveTimer.start();
+    }
+}
+
+// --- published state ---
+
+void ChatBot::assignConversation(std::optional<Conversation> value, Save save)
+{
+    if (value) {
+        if (const auto it = findById(m_conversations, value->id); it != m_conversations.end()) {
+            *it = *value;
+            conversationsEdited(save);
+        }
+    }
+    m_conversation = std::move(value);
+    emit conversationChanged();
+}
+
+void ChatBot::setConversation(std::optional<Conversation> value)
+{
+    assignConversation(std::move(value), Save::now);
+}
+
+void ChatBot::setGenerating(bool value)
+{
+    m_generating = value;
+    emit generatingChanged(value);
+}
+
+std::vector<Dialog> ChatBot::dialogs() const
+{
+    return m_conversation ? m_conversation->dialogs : std::vector<Dialog>{};
+}
+
+void ChatBot::setDialogs(std::vector<Dialog> dialogs)
+{
+    setDialogsSaving(std::move(dialogs), Save::now);
+}
+
+void ChatBot::setDialogsSaving(std::vector<Dialog> dialogs, Save save)
+{
+    if (!m_conversation) {
+        switchTo(Conversation{});
+    }
+    Conversation changed = *m_conversation;
+    changed.dialogs = std::move(dialogs);
+    assignConversation(std::move(changed), save);
+}
+
+void ChatBot::switchTo(std::optional<Conversation> value)
+{
+    if (value && findById(m_conversations, value->id) == m_conversations.end()) {
+        // Appended here and written once by the assignment below.
+        m_conversations.push_back(*value);
+    }
+    const bool awaiting = value && !value->dialogs.empty() && value->dialogs.back().isAwaitingReply();
+    assignConversation(std::move(value), Save::now);
+    setGenerating(awaiting);
+}
+
+void ChatBot::setTitle(const std::string& title, const QUuid& conversationId)
+{
+    if (m_conversation && m_conversation->id == conversationId) {
+        Conversation changed = *m_conversation;
+        changed.title = title;
+        assignConversation(std::move(changed), Save::now);
+        return;
+    }
+    const auto it = findById(m_conversations, conversationId);
+    if (it == m_conversations.end()) {
+        return;
+    }
+    it->title = title;
+    conversationsEdited(Save::now);
+}
+
+// --- replies ---
+
+void ChatBot::changeTargetDialog(const AnswerTarget& target, Save save, const std::function<void(Dialog&)>& change)
+{
+    if (target.hasConversation) {
+        if (m_conversation && m_conversation->id == target.conversationId) {
+            Conversation changed = *m_conversation;
+            if (const auto dialog = findById(changed.dialogs, target.dialogId); dialog != changed.dialogs.end()) {
+                change(*dialog);
+                assignConversation(std::move(changed), save);
+            }
+        } else if (const auto stored = findById(m_conversations, target.conversationId);
+                   stored != m_conversations.end()) {
+            if (const auto dialog = findById(stored->dialogs, target.dialogId); dialog != stored->dialogs.end()) {
+                change(*dialog);
+                conversationsEdited(save);
+            }
+        }
+    }
+    endReply(target);
+}
+
+void ChatBot::endReply(const AnswerTarget& target)
+{
+    if (!target.hasConversation) {
+        if (!m_conversation) {
+            setGenerating(false);
+        }
+        return;
+    }
+    if (!m_conversation || m_conversation->id != target.conversationId) {
+        return;
+    }
+    // Only a reply to the newest question clears the flag: a late piece of an earlier reply must not announce
+    // that the question just asked has been answered.
+    const auto& dialogs = m_conversation->dialogs;
+    if (!dialogs.empty() && dialogs.back().id == target.dialogId) {
+        setGenerating(false);
+    }
+}
+
+void ChatBot::setBotStreamMessage(const std::string& piece, const AnswerTarget& target)
+{
+    changeTargetDialog(target, Save::coalesced, [&](Dialog& dialog) { dialog.botMessage += piece; });
+}
+
+void ChatBot::dialogFailed(const std::string& errorText, const AnswerTarget& target)
+{
+    changeTargetDialog(target, Save::now, [&](Dialog& dialog) { dialog.errorMsg = errorText; });
+}
+
+void ChatBot::answerEnded(const AnswerTarget& target)
+{
+    flushConversations();
+    endReply(target);
+}
+
+// --- answering ---
+
+void ChatBot::answer(
+    const std::string& question, const std::string& rewriteText, bool retry, const ChatTableLookup& chat2engine)
+{
+    const ModelSelection selection = modelSelection();
+    if (!retry || dialogs().empty()) {
+        auto list = dialogs();
+        list.push_back(
+            makeDialog(question, extractBackendModelName(selection.usingModel, selection.customerizedModel)));
+        setDialogs(std::move(list));
+    }
+    setGenerating(true);
+
+    AnswerTarget target;
+    target.hasConversation = true;
+    target.conversationId = m_conversation->id;
+    target.dialogId = m_conversation->dialogs.back().id;
+    target.dialogIndex = static_cast<int>(m_conversation->dialogs.size()) - 1;
+
+    std::string prompt = buildAnswerPrompt(question, rewriteText, target.conversationId, chat2engine);
+    m_answerTasks.async([this, prompt = std::move(prompt), target] { runProviderCall(prompt, target); });
+}
+
+void ChatBot::regenerate(const ChatTableLookup& chat2engine)
+{
+    auto list = dialogs();
+    if (list.empty()) {
+        return;
+    }
+    auto& last = list.back();
+    last.errorMsg.reset();
+    last.botMessage.clear();
+    // A new identity, so what an earlier reply to this question still streams cannot land in the new one.
+    last.id = QUuid::createUuid();
+    const std::string question = last.userMessage;
+    setDialogs(std::move(list));
+    answer(question, std::string(), true, chat2engine);
+}
+
+std::string ChatBot::buildAnswerPrompt(const std::string& question, const std::string& rewriteText, const QUuid& chatId,
+    const ChatTableLookup& chat2engine) const
+{
+    std::vector<std::string> passages;
+    const std::string& query = rewriteText.empty() ? question : rewriteText;
+    std::optional<std::vector<float>> vector;
+    if (m_dependencies.embedding) {
+        vector = m_dependencies.embedding->vectorFor(query);
+    }
+    if (vector) {
+        const VectorEngineHandle table = chat2engine ? chat2engine(chatId) : nullptr;
+        if (table == nullptr) {
+            // Answered all the same, from the question alone.
+            diagnostic("Engine is nil! chat2engine conv id is " + uuidText(chatId));
+        } else if (m_dependencies.search) {
+            const int count = prompt::passageCount(modelSelection());
+            auto results = m_dependencies.search->search(
+                table, toQueryVector(*vector), prompt::candidateCount(count), std::string(prompt::kPackFields));
+            if (results) {
+                passages = prompt::longestPassages(std::move(*results), count);
+            }
+        }
+    }
+    return prompt::buildPrompt(question, passages);
+}
+
+void ChatBot::runProviderCall(const std::string& prompt, const AnswerTarget& target)
+{
+    QPointer<ChatBot> self(this);
+    const auto report = [self, target](std::string text) {
+        runOnMain([self, target, text = std::move(text)] {
+            if (self) {
+                self->dialogFailed(text, target);
+            }
+        });
+    };
+
+    // The provider in use when the call starts, not when the question was asked.
+    const std::string provider = modelSelection().llmName;
+    ProviderClient* chosen = client(provider);
+    if (chosen == nullptr) {
+        report("Unsupported provider: " + provider);
+        return;
+    }
+    try {
+        chosen->getAnswer(prompt, target);
+    } catch (const std::exception& e) {
+        report(e.what());
+        return;
+    } catch (...) {
+        report("Unknown error");
+        return;
+    }
+    runOnMain([self] {
+        if (self) {
+            self->flushConversations();
+        }
+    });
+}
+
+// --- plug-in search ---
+
+LLMResponse ChatBot::answer(const PluginSearchRequest& request) const
+{
+    PluginSearchContext context;
+    context.modelSelection = [this] {
+        return modelSelection();
+    };
+    context.pluginTable = m_dependencies.pluginTable;
+    context.customEndpointUrl = m_dependencies.customEndpointUrl;
+    context.embedding = m_dependencies.embedding;
+    context.search = m_dependencies.search;
+    return searchPluginPassages(request, context);
+}
+
+ChatBot* knowledgeChatBot()
+{
+    return g_knowledgeChatBot.load();
+}
+
+void setKnowledgeChatBot(ChatBot* chatBot)
+{
+    g_knowledgeChatBot.store(chatBot);
+}
+
+} // namespace vb

@@ -1,0 +1,156 @@
+#pragma once
+
+// The chat engine's one object: the conversations (kept in the user defaults under "conversations"), the current
+// conversation the chat pane shows, the `generating` flag, the seven provider clients, and answering a question
+// from the nearest passages of the current chat's vector table.
+//
+// Thread contract:
+// - The object lives on the main thread and is created there (by the shell, before the HTTP server starts). Every
+//   member that reads or changes the published state (conversations, conversation, dialogs, generating) and every
+//   AnswerSink call runs on the main thread only; signals are emitted there after the value changed.
+// - `answer(const PluginSearchRequest&)` may run on any thread at the same time: it reads only the dependencies
+//   given at construction, which are immutable afterwards and thread-safe themselves.
+// - Provider calls run on the worker threads of "answer_task"; their results reach this object through the main
+//   thread only.
+
+#include "chat/Conversation.h"
+#include "chat/PluginSearch.h"
+#include "chat/ProviderClient.h"
+#include "chat/Retrieval.h"
+#include "platform/dispatch/ConcurrentQueue.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vb {
+
+class UserDefaults;
+
+// The chat tables a question can be searched in: the handle of a chat id's table, or null when it has none.
+using ChatTableLookup = std::function<VectorEngineHandle(const QUuid& chatId)>;
+
+struct ChatBotDependencies {
+    ProviderFactory providers; // makes the seven clients; a name it has no client for stays unsupported
+    UserDefaults* defaults = nullptr; // where "conversations" lives; the standard user defaults when null
+    std::function<ModelSelection()> modelSelection; // any thread
+    std::function<std::optional<QUuid>()> focusedChatId; // the store's focused chat at creation; main thread
+    std::function<VectorEngineHandle(const std::string& docId)> pluginTable; // any thread
+    std::function<std::string()> customEndpointUrl; // any thread
+    std::shared_ptr<const SentenceEmbedder> embedding; // null: answers go without passages
+    std::shared_ptr<const PassageSearch> search;
+};
+
+class ChatBot final : public QObject, public AnswerSink {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ChatBot)
+    Q_PROPERTY(bool generating READ generating NOTIFY generatingChanged)
+
+public:
+    // A failure with a user-facing text.
+    class RequestError : public std::runtime_error {
+    public:
+        explicit RequestError(const std::string& error)
+            : std::runtime_error(error)
+        {
+        }
+        [[nodiscard]] std::string error() const { return what(); }
+    };
+
+    // The provider family names, in the order the clients are made.
+    static const std::vector<std::string>& providerNames();
+
+    explicit ChatBot(ChatBotDependencies dependencies, QObject* parent = nullptr);
+    ~ChatBot() override;
+
+    // --- published state (main thread) ---
+    [[nodiscard]] const std::vector<Conversation>& conversations() const { return m_conversations; }
+    [[nodiscard]] const std::optional<Conversation>& conversation() const { return m_conversation; }
+    // Makes `value` current; when the list holds a conversation with its id, that element becomes `value` and is
+    // saved (a conversation not in the list is not added).
+    void setConversation(std::optional<Conversation> value);
+    [[nodiscard]] bool generating() const { return m_generating; }
+    void setGenerating(bool value);
+    // The current conversation's dialogs (none without one).
+    [[nodiscard]] std::vector<Dialog> dialogs() const;
+    // Replaces them; without a current conversation a new "New Chat" one is made current first.
+    void setDialogs(std::vector<Dialog> dialogs);
+    // Makes `value` current, appending it to the list when its id is new; `generating` then says whether its last
+    // dialog still awaits a reply.
+    void switchTo(std::optional<Conversation> value);
+    // Sets the title of the conversation with that id (current or stored).
+    void setTitle(const std::string& title, const QUuid& conversationId);
+
+    // --- answering (main thread) ---
+    // Asks `question` in the current conversation (a new dialog unless `retry`), searching with `rewriteText`
+    // when it is not empty. Returns once the prompt is handed to the provider call, which runs on its own.
+    void answer(
+        const std::string& question, const std::string& rewriteText, bool retry, const ChatTableLookup& chat2engine);
+    // Asks the last question again, into a cleared last dialog; nothing without a dialog.
+    void regenerate(const ChatTableLookup& chat2engine);
+
+    // --- plug-in search (any thread) ---
+    [[nodiscard]] LLMResponse answer(const PluginSearchRequest& request) const;
+
+    // --- replies (main thread; the provider clients hop here) ---
+    void setBotStreamMessage(const std::string& piece, const AnswerTarget& target) override;
+    void dialogFailed(const std::string& errorText, const AnswerTarget& target) override;
+    void answerEnded(const AnswerTarget& target) override;
+
+    // Writes the conversations now if a streamed change is still waiting to be saved.
+    void flushConversations();
+
+    [[nodiscard]] bool hasEmbedding() const { return m_dependencies.embedding != nullptr; }
+    [[nodiscard]] ProviderClient* client(const std::string& providerName) const;
+    [[nodiscard]] ModelSelection modelSelection() const;
+
+signals:
+    void conversationChanged();
+    void conversationsChanged();
+    void generatingChanged(bool generating);
+
+private:
+    enum class Save { now, coalesced };
+
+    void loadConversations();
+    // Emits and saves after an element of m_conversations was changed in place.
+    void conversationsEdited(Save save);
+    void writeConversations();
+    void assignConversation(std::optional<Conversation> value, Save save);
+    void setDialogsSaving(std::vector<Dialog> dialogs, Save save);
+
+    // Changes the dialog `target` addresses, then applies the `generating` rule of a reply.
+    void changeTargetDialog(const AnswerTarget& target, Save save, const std::function<void(Dialog&)>& change);
+    void endReply(const AnswerTarget& target);
+
+    std::string buildAnswerPrompt(const std::string& question, const std::string& rewriteText, const QUuid& chatId,
+        const ChatTableLookup& chat2engine) const;
+    void runProviderCall(const std::string& prompt, const AnswerTarget& target);
+
+    const ChatBotDependencies m_dependencies;
+    UserDefaults& m_defaults;
+    std::map<std::string, std::unique_ptr<ProviderClient>> m_clients; // filled once in the constructor
+
+    std::vector<Conversation> m_conversations;
+    std::optional<Conversation> m_conversation;
+    bool m_generating = false;
+
+    QTimer m_saveTimer;
+    bool m_saveDue = false;
+
+    ConcurrentQueue m_answerTasks{ "answer_task" }; // last: stopped (and awaited) before the rest goes
+};
+
+// The process-wide chat bot (`knowledgeChatBot`): installed once by the shell on the main thread before the HTTP
+// server starts; null until then. Reading it is safe from any thread.
+[[nodiscard]] ChatBot* knowledgeChatBot();
+void setKnowledgeChatBot(ChatBot* chatBot);
+
+} // namespace vb

@@ -1,0 +1,386 @@
+#include "ChatBotFixture.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using chattest::ChatBotTest;
+using chattest::pumpUntil;
+
+namespace {
+
+vb::Conversation conversationWith(std::vector<vb::Dialog> dialogs, std::string title = "New Chat")
+{
+    vb::Conversation conversation;
+    conversation.title = std::move(title);
+    conversation.dialogs = std::move(dialogs);
+    return conversation;
+}
+
+vb::Dialog answered(const std::string& question, const std::string& reply)
+{
+    auto dialog = vb::makeDialog(question, "gpt-4o");
+    dialog.botMessage = reply;
+    return dialog;
+}
+
+vb::AnswerTarget targetOf(const vb::Conversation& conversation)
+{
+    vb::AnswerTarget target;
+    target.hasConversation = true;
+    target.conversationId = conversation.id;
+    target.dialogId = conversation.dialogs.back().id;
+    target.dialogIndex = static_cast<int>(conversation.dialogs.size()) - 1;
+    return target;
+}
+
+} // namespace
+
+TEST_F(ChatBotTest, MakesTheSevenClientsInOrder)
+{
+    auto& chatBot = makeBot({ "OpenAI", "DeepSeek" });
+    EXPECT_EQ(providers.madeFor(), vb::ChatBot::providerNames());
+    EXPECT_NE(chatBot.client("OpenAI"), nullptr);
+    EXPECT_EQ(chatBot.client("Gemini"), nullptr);
+}
+
+TEST_F(ChatBotTest, CreationTakesUpTheFocusedChatsConversation)
+{
+    const auto waiting = conversationWith({ answered("q1", "a1"), vb::makeDialog("q2", "gpt-4o") });
+    const auto other = conversationWith({}, "Other");
+    defaults->setJsonText("conversations", vb::conversationsToText({ other, waiting }));
+
+    struct Case {
+        const char* what;
+        std::optional<QUuid> focused;
+        std::optional<QUuid> expected;
+    };
+    const std::vector<Case> cases{
+        { "focused chat has a conversation", waiting.id, waiting.id },
+        { "no focused chat", std::nullopt, std::nullopt },
+        { "focused chat without a conversation", QUuid::createUuid(), std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        focusedChat = c.focused;
+        auto& chatBot = makeBot();
+        EXPECT_EQ(chatBot.conversations().size(), 2u);
+        EXPECT_EQ(chatBot.conversation() ? std::optional(chatBot.conversation()->id) : std::nullopt, c.expected);
+        EXPECT_EQ(chatBot.dialogs().size(), c.expected ? 2u : 0u);
+        EXPECT_FALSE(chatBot.generating()); // even with the last reply still empty
+        bot.reset();
+    }
+}
+
+TEST_F(ChatBotTest, SwitchToSetsGeneratingFromTheLastDialog)
+{
+    auto failed = vb::makeDialog("q", "m");
+    failed.errorMsg = "Invalid response.";
+    struct Case {
+        const char* what;
+        std::optional<vb::Conversation> given;
+        bool generating;
+    };
+    const std::vector<Case> cases{
+        { "nothing", std::nullopt, false },
+        { "no dialogs", conversationWith({}), false },
+        { "answered", conversationWith({ answered("q", "a") }), false },
+        { "failed without text", conversationWith({ failed }), false },
+        { "awaiting", conversationWith({ answered("q", "a"), vb::makeDialog("q2", "m") }), true },
+    };
+    auto& chatBot = makeBot();
+    std::size_t expectedCount = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        chatBot.setGenerating(!c.generating);
+        chatBot.switchTo(c.given);
+        EXPECT_EQ(chatBot.generating(), c.generating);
+        EXPECT_EQ(chatBot.conversation(), c.given);
+        expectedCount += c.given ? 1 : 0;
+        EXPECT_EQ(chatBot.conversations().size(), expectedCount);
+    }
+    EXPECT_EQ(storedConversations(), chatBot.conversations());
+}
+
+TEST_F(ChatBotTest, SwitchToAKnownIdReplacesItsElement)
+{
+    auto& chatBot = makeBot();
+    auto first = conversationWith({}, "First");
+    chatBot.switchTo(first);
+    chatBot.switchTo(conversationWith({}, "Second"));
+    first.title = "Renamed";
+    first.dialogs.push_back(answered("q", "a"));
+    chatBot.switchTo(first);
+
+    ASSERT_EQ(chatBot.conversations().size(), 2u);
+    EXPECT_EQ(chatBot.conversations()[0], first);
+    EXPECT_EQ(storedConversations()->at(0), first);
+}
+
+TEST_F(ChatBotTest, DialogsWithoutAConversationMakeANewChat)
+{
+    auto& chatBot = makeBot();
+    chatBot.setDialogs({ answered("q", "a") });
+    ASSERT_TRUE(chatBot.conversation().has_value());
+    EXPECT_EQ(chatBot.conversation()->title, "New Chat");
+    ASSERT_EQ(chatBot.conversations().size(), 1u);
+    EXPECT_EQ(storedConversations()->at(0).dialogs, chatBot.dialogs());
+
+    // A current conversation that is not in the list is shown but never stored.
+    const auto stranger = conversationWith({}, "Stranger");
+    chatBot.setConversation(stranger);
+    chatBot.setDialogs({ answered("x", "y") });
+    EXPECT_EQ(chatBot.conversation()->id, stranger.id);
+    EXPECT_EQ(chatBot.conversations().size(), 1u);
+    EXPECT_EQ(storedConversations()->size(), 1u);
+}
+
+TEST_F(ChatBotTest, TwoOverlappingAnswersStreamIntoTheirOwnDialogs)
+{
+    auto& chatBot = makeBot();
+    chatBot.switchTo(conversationWith({}));
+    const auto first = askAndWait("first question");
+    const auto second = askAndWait("second question");
+    ASSERT_EQ(chatBot.dialogs().size(), 2u);
+    EXPECT_EQ(first.target.dialogId, chatBot.dialogs()[0].id);
+    EXPECT_EQ(second.target.dialogId, chatBot.dialogs()[1].id);
+    EXPECT_TRUE(chatBot.generating());
+
+    chatBot.setBotStreamMessage("A1 ", first.target);
+    EXPECT_TRUE(chatBot.generating()); // the newest question has no text yet
+    chatBot.setBotStreamMessage("B1 ", second.target);
+    EXPECT_FALSE(chatBot.generating());
+    chatBot.setBotStreamMessage("A2", first.target);
+    chatBot.setBotStreamMessage("B2", second.target);
+
+    EXPECT_EQ(chatBot.dialogs()[0].botMessage, "A1 A2");
+    EXPECT_EQ(chatBot.dialogs()[1].botMessage, "B1 B2");
+    chatBot.flushConversations();
+    EXPECT_EQ(storedConversations()->at(0).dialogs, chatBot.dialogs());
+}
+
+TEST_F(ChatBotTest, AReplyKeepsLandingInItsConversationAfterASwitch)
+{
+    auto& chatBot = makeBot();
+    const auto a = conversationWith({ answered("old", "reply") }, "A");
+    const auto b = conversationWith({}, "B");
+    chatBot.switchTo(a);
+    const auto call = askAndWait("asked in A");
+    chatBot.switchTo(b);
+    EXPECT_FALSE(chatBot.generating());
+
+    chatBot.setBotStreamMessage("Hel", call.target);
+    chatBot.setBotStreamMessage("lo", call.target);
+    EXPECT_EQ(chatBot.conversation()->id, b.id);
+    EXPECT_TRUE(chatBot.dialogs().empty());
+    EXPECT_FALSE(chatBot.generating());
+    ASSERT_EQ(chatBot.conversations()[0].dialogs.size(), 2u);
+    EXPECT_EQ(chatBot.conversations()[0].dialogs[1].botMessage, "Hello");
+    EXPECT_EQ(chatBot.conversations()[0].dialogs[0].botMessage, "reply");
+
+    // A dialog added to A meanwhile does not take the pieces of the earlier question.
+    auto grown = chatBot.conversations()[0];
+    grown.dialogs.push_back(vb::makeDialog("later", "m"));
+    chatBot.switchTo(grown);
+    chatBot.switchTo(b);
+    chatBot.setBotStreamMessage("!", call.target);
+    EXPECT_EQ(chatBot.conversations()[0].dialogs[1].botMessage, "Hello!");
+    EXPECT_EQ(chatBot.conversations()[0].dialogs[2].botMessage, "");
+
+    chatBot.switchTo(chatBot.conversations()[0]);
+    EXPECT_EQ(chatBot.dialogs()[1].botMessage, "Hello!");
+}
+
+TEST_F(ChatBotTest, RepliesWithoutATarget)
+{
+    auto& chatBot = makeBot();
+    const vb::AnswerTarget none;
+
+    chatBot.setGenerating(true);
+    chatBot.setBotStreamMessage("x", none); // no conversation at all: the flag clears
+    EXPECT_FALSE(chatBot.generating());
+
+    const auto current = conversationWith({ vb::makeDialog("q", "m") });
+    chatBot.switchTo(current);
+    chatBot.setGenerating(true);
+    chatBot.dialogFailed("x", none);
+    EXPECT_TRUE(chatBot.generating());
+    EXPECT_EQ(chatBot.conversation(), current);
+
+    vb::AnswerTarget unknown = targetOf(current);
+    unknown.conversationId = QUuid::createUuid();
+    chatBot.setBotStreamMessage("x", unknown);
+    EXPECT_TRUE(chatBot.generating());
+    EXPECT_EQ(chatBot.conversation(), current);
+}
+
+TEST_F(ChatBotTest, AFailureKeepsTheTextReceivedAndReplacesAnEarlierFailure)
+{
+    auto& chatBot = makeBot();
+    chatBot.switchTo(conversationWith({}));
+    const auto call = askAndWait("q");
+    for (const char* piece : { "one ", "two ", "three" }) {
+        chatBot.setBotStreamMessage(piece, call.target);
+    }
+    chatBot.dialogFailed("Network failed, please check.", call.target);
+    chatBot.dialogFailed("Invalid response.", call.target);
+    EXPECT_EQ(chatBot.dialogs()[0].botMessage, "one two three");
+    EXPECT_EQ(chatBot.dialogs()[0].errorMsg, "Invalid response.");
+    EXPECT_EQ(storedConversations()->at(0).dialogs[0], chatBot.dialogs()[0]); // failures are saved at once
+}
+
+TEST_F(ChatBotTest, ProviderOutcomesEndInTheDialog)
+{
+    struct Case {
+        const char* what;
+        std::string provider;
+        std::vector<std::string> clients;
+        chattest::ProviderScript script;
+        std::string botMessage;
+        std::optional<std::string> errorMsg;
+    };
+    const std::vector<Case> cases{
+        { "streamed", "DeepSeek", vb::ChatBot::providerNames(), { { "Hel", "lo" }, std::nullopt }, "Hello",
+            std::nullopt },
+        { "thrown after a piece", "Gemini", vb::ChatBot::providerNames(), { { "Par" }, "Invalid response." }, "Par",
+            "Invalid response." },
+        { "no such provider", "Mistral", vb::ChatBot::providerNames(), {}, "", "Unsupported provider: Mistral" },
+        { "unknown name", "Bogus", vb::ChatBot::providerNames(), {}, "", "Unsupported provider: Bogus" },
+        { "no client made", "Gemini", { "OpenAI" }, {}, "", "Unsupported provider: Gemini" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        providers.script(c.provider, c.script);
+        select(c.provider, "some-model");
+        auto& chatBot = makeBot(c.clients);
+        chatBot.switchTo(conversationWith({}));
+        chatBot.answer("q", "", false, allTables());
+        ASSERT_TRUE(pumpUntil([&] { return !chatBot.generating(); }));
+        // The stream's last piece and a failure come back in the order they were sent.
+        ASSERT_TRUE(pumpUntil([&] {
+            const auto d = chatBot.dialogs()[0];
+            return d.botMessage == c.botMessage && d.errorMsg == c.errorMsg;
+        })) << chatBot.dialogs()[0].botMessage;
+        bot.reset();
+        ASSERT_TRUE(storedConversations().has_value());
+        EXPECT_EQ(storedConversations()->back().dialogs[0].botMessage, c.botMessage); // final state saved
+    }
+}
+
+TEST_F(ChatBotTest, StreamedPiecesAreSavedTogether)
+{
+    auto& chatBot = makeBot();
+    chatBot.switchTo(conversationWith({}));
+    const auto call = askAndWait("q");
+    QSignalSpy writes(defaults.get(), &vb::UserDefaults::changed);
+
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        const std::string piece = "piece" + std::to_string(i) + " ";
+        expected += piece;
+        chatBot.setBotStreamMessage(piece, call.target);
+    }
+    EXPECT_EQ(writes.count(), 0);
+    EXPECT_EQ(chatBot.dialogs()[0].botMessage, expected);
+
+    ASSERT_TRUE(pumpUntil([&] { return storedConversations()->at(0).dialogs[0].botMessage == expected; }));
+    EXPECT_EQ(writes.count(), 1);
+
+    // What is still waiting is written when the chat bot goes.
+    chatBot.setBotStreamMessage("tail", call.target);
+    bot.reset();
+    EXPECT_EQ(storedConversations()->at(0).dialogs[0].botMessage, expected + "tail");
+}
+
+TEST_F(ChatBotTest, RegenerateAsksTheLastQuestionAgainInPlace)
+{
+    auto& chatBot = makeBot();
+    chatBot.regenerate(allTables()); // nothing to ask again
+    EXPECT_EQ(providers.callCount(), 0u);
+    EXPECT_FALSE(chatBot.conversation().has_value());
+
+    auto failed = vb::makeDialog("again?", "m");
+    failed.botMessage = "partial";
+    failed.errorMsg = "Network failed, please check.";
+    chatBot.switchTo(conversationWith({ answered("q", "a"), failed }));
+    chatBot.regenerate(allTables());
+    ASSERT_TRUE(pumpUntil([&] { return providers.callCount() == 1; }));
+
+    ASSERT_EQ(chatBot.dialogs().size(), 2u);
+    EXPECT_EQ(chatBot.dialogs()[1].userMessage, "again?");
+    EXPECT_EQ(chatBot.dialogs()[1].botMessage, "");
+    EXPECT_FALSE(chatBot.dialogs()[1].errorMsg.has_value());
+    EXPECT_TRUE(chatBot.generating());
+    const auto call = providers.calls()[0];
+    EXPECT_EQ(call.target.dialogId, chatBot.dialogs()[1].id);
+    EXPECT_TRUE(call.prompt.ends_with("Answer the question: again?"));
+
+    // The reply that failed can no longer write into the answer asked again.
+    vb::AnswerTarget stale = call.target;
+    stale.dialogId = failed.id;
+    chatBot.setBotStreamMessage("stale", stale);
+    chatBot.setBotStreamMessage("fresh", call.target);
+    EXPECT_EQ(chatBot.dialogs()[1].botMessage, "fresh");
+}
+
+TEST_F(ChatBotTest, SetTitleLeavesGeneratingAlone)
+{
+    auto& chatBot = makeBot();
+    const auto stored = conversationWith({}, "Stored");
+    chatBot.switchTo(stored);
+    chatBot.switchTo(conversationWith({ vb::makeDialog("q", "m") }, "Current"));
+    ASSERT_TRUE(chatBot.generating());
+
+    chatBot.setTitle("Renamed", chatBot.conversation()->id);
+    chatBot.setTitle("Also renamed", stored.id);
+    EXPECT_TRUE(chatBot.generating());
+    EXPECT_EQ(chatBot.conversation()->title, "Renamed");
+    EXPECT_EQ(storedConversations()->at(0).title, "Also renamed");
+    EXPECT_EQ(storedConversations()->at(1).title, "Renamed");
+}
+
+TEST_F(ChatBotTest, ADamagedStoredListIsKeptAsideAndItsGoodPartsSurvive)
+{
+    const auto good = conversationWith({ answered("q", "a") }, "Good");
+    const std::string damaged
+        = "[" + good.rawValue() + R"(,{"id":"11111111-2222-4333-8444-555555555555","dialogs":[]}])";
+    defaults->setJsonText("conversations", damaged);
+
+    auto& chatBot = makeBot();
+    ASSERT_EQ(chatBot.conversations().size(), 1u);
+    EXPECT_EQ(chatBot.conversations()[0], good);
+    EXPECT_EQ(defaults->jsonText("conversations.unreadable"), damaged);
+    EXPECT_EQ(defaults->jsonText("conversations"), damaged); // nothing is written before a change
+
+    chatBot.switchTo(conversationWith({}, "New"));
+    EXPECT_EQ(storedConversations()->size(), 2u);
+    EXPECT_EQ(defaults->jsonText("conversations.unreadable"), damaged);
+    bot.reset();
+
+    // A later damage never replaces the text kept earlier.
+    defaults->setJsonText("conversations", "[{\"id\":");
+    auto& again = makeBot();
+    EXPECT_TRUE(again.conversations().empty());
+    EXPECT_EQ(defaults->jsonText("conversations.unreadable"), damaged);
+    int keptAside = 0;
+    QSettings settings(defaults->filePath(), QSettings::IniFormat);
+    for (const auto& key : settings.allKeys()) {
+        keptAside += key.startsWith("conversations.unreadable-") ? 1 : 0;
+    }
+    EXPECT_EQ(keptAside, 1);
+}
+
+TEST_F(ChatBotTest, TheProcessWideChatBotIsReadableFromAnyThread)
+{
+    EXPECT_EQ(vb::knowledgeChatBot(), nullptr);
+    auto& chatBot = makeBot();
+    vb::setKnowledgeChatBot(&chatBot);
+    vb::ChatBot* seen = nullptr;
+    std::thread([&] { seen = vb::knowledgeChatBot(); }).join();
+    EXPECT_EQ(seen, &chatBot);
+    bot.reset();
+    EXPECT_EQ(vb::knowledgeChatBot(), nullptr);
+}
