@@ -375,9 +375,10 @@ void ChatBot::runProviderCall(const std::string& prompt, const AnswerTarget& tar
         report("Unknown error");
         return;
     }
-    runOnMain([self] {
+    // A stream that ended without a piece must not leave the question marked as still being answered.
+    runOnMain([self, target] {
         if (self) {
-            self->flushConversations();
+            self->answerEnded(target);
         }
     });
 }

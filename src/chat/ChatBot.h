@@ -98,6 +98,12 @@ public:
 
     // --- plug-in search (any thread) ---
     [[nodiscard]] LLMResponse answer(const PluginSearchRequest& request) const;
+    [[nodiscard]] LLMResponse answer(const std::string& tableId, const std::string& query,
+                                     const std::string& llmPublisher, const std::string& model, std::int64_t topn,
+                                     const std::vector<ShowField>& packFields) const
+    {
+        return answer(PluginSearchRequest{tableId, query, llmPublisher, model, topn, packFields});
+    }
 
     // --- replies (main thread; the provider clients hop here) ---
     void setBotStreamMessage(const std::string& piece, const AnswerTarget& target) override;

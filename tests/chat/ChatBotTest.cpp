@@ -247,6 +247,7 @@ TEST_F(ChatBotTest, ProviderOutcomesEndInTheDialog)
             std::nullopt },
         { "thrown after a piece", "Gemini", vb::ChatBot::providerNames(), { { "Par" }, "Invalid response." }, "Par",
             "Invalid response." },
+        { "ended without a piece", "OpenAI", vb::ChatBot::providerNames(), {}, "", std::nullopt },
         { "no such provider", "Mistral", vb::ChatBot::providerNames(), {}, "", "Unsupported provider: Mistral" },
         { "unknown name", "Bogus", vb::ChatBot::providerNames(), {}, "", "Unsupported provider: Bogus" },
         { "no client made", "Gemini", { "OpenAI" }, {}, "", "Unsupported provider: Gemini" },
