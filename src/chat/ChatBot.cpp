@@ -1,5 +1,6 @@
 #include "chat/ChatBot.h"
 
+#include "chat/ChatBotWiring.h"
 #include "chat/Prompt.h"
 #include "platform/core/Diagnostic.h"
 #include "platform/defaults/UserDefaults.h"
@@ -97,7 +98,7 @@ ModelSelection ChatBot::modelSelection() const
     if (m_dependencies.modelSelection) {
         return m_dependencies.modelSelection();
     }
-    return ModelSelection{ "OpenAI", "chatgpt-4o-latest", "" };
+    return currentModelSelection();
 }
 
 ProviderClient* ChatBot::client(const std::string& providerName) const
@@ -392,7 +393,8 @@ LLMResponse ChatBot::answer(const PluginSearchRequest& request) const
         return modelSelection();
     };
     context.pluginTable = m_dependencies.pluginTable;
-    context.customEndpointUrl = m_dependencies.customEndpointUrl;
+    context.customEndpointUrl = m_dependencies.customEndpointUrl ? m_dependencies.customEndpointUrl
+                                                                 : std::function<std::string()>(&customEndpointUrl);
     context.embedding = m_dependencies.embedding;
     context.search = m_dependencies.search;
     return searchPluginPassages(request, context);

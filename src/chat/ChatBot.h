@@ -40,10 +40,11 @@ using ChatTableLookup = std::function<VectorEngineHandle(const QUuid& chatId)>;
 struct ChatBotDependencies {
     ProviderFactory providers; // makes the seven clients; a name it has no client for stays unsupported
     UserDefaults* defaults = nullptr; // where "conversations" lives; the standard user defaults when null
-    std::function<ModelSelection()> modelSelection; // any thread
-    std::function<std::optional<QUuid>()> focusedChatId; // the store's focused chat at creation; main thread
+    // Any thread. Unset: the application's (currentModelSelection, customEndpointUrl of ChatBotWiring.h).
+    std::function<ModelSelection()> modelSelection;
+    std::function<std::string()> customEndpointUrl;
+    std::function<std::optional<QUuid>()> focusedChatId; // at creation, on the main thread
     std::function<VectorEngineHandle(const std::string& docId)> pluginTable; // any thread
-    std::function<std::string()> customEndpointUrl; // any thread
     std::shared_ptr<const SentenceEmbedder> embedding; // null: answers go without passages
     std::shared_ptr<const PassageSearch> search;
 };
@@ -99,10 +100,10 @@ public:
     // --- plug-in search (any thread) ---
     [[nodiscard]] LLMResponse answer(const PluginSearchRequest& request) const;
     [[nodiscard]] LLMResponse answer(const std::string& tableId, const std::string& query,
-                                     const std::string& llmPublisher, const std::string& model, std::int64_t topn,
-                                     const std::vector<ShowField>& packFields) const
+        const std::string& llmPublisher, const std::string& model, std::int64_t topn,
+        const std::vector<ShowField>& packFields) const
     {
-        return answer(PluginSearchRequest{tableId, query, llmPublisher, model, topn, packFields});
+        return answer(PluginSearchRequest{ tableId, query, llmPublisher, model, topn, packFields });
     }
 
     // --- replies (main thread; the provider clients hop here) ---

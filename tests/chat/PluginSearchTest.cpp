@@ -1,5 +1,7 @@
 #include "ChatBotFixture.h"
 
+#include "app/Globals.h"
+#include "app/SharedState.h"
 #include "chat/PluginSearch.h"
 
 #include <gtest/gtest.h>
@@ -241,4 +243,31 @@ TEST_F(ChatBotTest, PluginSearchRunsBesideAnAnswerOnOtherThreads)
     }
     EXPECT_EQ(successes.load(), 200);
     EXPECT_EQ(chatBot.dialogs().size(), 5u);
+}
+
+TEST_F(ChatBotTest, TheApplicationsSelectionDecidesWhenNoneIsGiven)
+{
+    vb::globalUsingLLMModel().setLlmName("Remote LLM");
+    vb::globalUsingLLMModel().setUsingModel("customerized-model");
+    vb::globalUsingLLMModel().setCustomerizedModel("owner/tiny-GGUF");
+    vb::globalCustomizedApiUrl().set("http://127.0.0.1:1234/v1/chat/completions");
+
+    vb::ChatBotDependencies deps;
+    deps.defaults = defaults.get();
+    deps.embedding = embedder;
+    deps.search = search;
+    deps.pluginTable = [](const std::string&) {
+        return tableHandle();
+    };
+    vb::ChatBot chatBot(std::move(deps));
+
+    const auto response = chatBot.answer(request("Customized", "customerized-model", 1));
+    EXPECT_EQ(response.Code, 200);
+    EXPECT_EQ(response.LLMChatAPI, "http://127.0.0.1:1234/v1/chat/completions");
+
+    chatBot.answer("q", "", false, allTables());
+    EXPECT_EQ(chatBot.dialogs()[0].backendLLM, "tiny-GGUF");
+    // No client for the provider in use: the question still ends.
+    ASSERT_TRUE(chattest::pumpUntil([&] { return chatBot.dialogs()[0].errorMsg.has_value(); }));
+    EXPECT_EQ(chatBot.dialogs()[0].errorMsg, "Unsupported provider: Remote LLM");
 }
