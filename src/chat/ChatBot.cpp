@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QPointer>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -87,6 +88,14 @@ ChatBot::ChatBot(ChatBotDependencies dependencies, QObject* parent)
 
 ChatBot::~ChatBot()
 {
+    // A provider call may wait for the main thread to take its last pieces: serve the hops until every call
+    // has returned, or the wait below would never end.
+    while (m_answerTasks.runningCount() > 0) {
+        if (isMainThread()) {
+            QCoreApplication::processEvents();
+        }
+        QThread::msleep(1);
+    }
     m_answerTasks.shutdown();
     flushConversations();
     ChatBot* self = this;
