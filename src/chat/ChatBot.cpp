@@ -31,20 +31,21 @@ template <typename List> auto findById(List& list, const QUuid& id)
     return std::find_if(list.begin(), list.end(), [&](const auto& item) { return item.id == id; });
 }
 
-// Keeps a stored text that did not read whole, never over an earlier one.
-void keepUnreadableText(UserDefaults& defaults, const std::string& text)
+// Keeps a stored text that did not read whole, never over an earlier one; gives the key it is kept under.
+QString keepUnreadableText(UserDefaults& defaults, const std::string& text)
 {
     QString key = kUnreadableKey;
     if (const auto earlier = defaults.jsonText(key)) {
         if (*earlier == text) {
-            return;
+            return key;
         }
         key += QStringLiteral("-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
-        if (defaults.contains(key)) {
-            return;
+        if (const auto same = defaults.jsonText(key); same && *same == text) {
+            return key;
         }
     }
     defaults.setJsonText(key, text);
+    return key;
 }
 
 } // namespace
@@ -127,12 +128,12 @@ void ChatBot::loadConversations()
     auto recovered = recoverConversations(*text);
     m_conversations = std::move(recovered.conversations);
     if (recovered.damaged) {
-        keepUnreadableText(m_defaults, *text);
+        const QString keptUnder = keepUnreadableText(m_defaults, *text);
         diagnosticOnce("conversations-unreadable",
             "conversations: the stored list did not read whole; kept " + std::to_string(m_conversations.size())
                 + " conversations, dropped " + std::to_string(recovered.droppedConversations) + " conversations and "
-                + std::to_string(recovered.droppedDialogs)
-                + " dialogs; the stored text is kept under conversations.unreadable");
+                + std::to_string(recovered.droppedDialogs) + " dialogs; the stored text is kept under "
+                + keptUnder.toStdString());
     }
 }
 
