@@ -141,7 +141,15 @@ void ChatBot::writeConversations()
 {
     m_saveTimer.stop();
     m_saveDue = false;
-    m_defaults.setJsonText(kConversationsKey, conversationsToText(m_conversations));
+    // Encoding and writing the whole list takes long for a long history: the main thread only copies it, and a
+    // write that a newer one has overtaken is skipped.
+    auto snapshot = std::make_shared<const std::vector<Conversation>>(m_conversations);
+    const std::uint64_t generation = ++*m_latestSave;
+    m_saveQueue.async([defaults = &m_defaults, snapshot = std::move(snapshot), generation, latest = m_latestSave] {
+        if (generation == latest->load()) {
+            defaults->setJsonText(kConversationsKey, conversationsToText(*snapshot));
+        }
+    });
 }
 
 void ChatBot::flushConversations()
@@ -149,6 +157,7 @@ void ChatBot::flushConversations()
     if (m_saveDue) {
         writeConversations();
     }
+    m_saveQueue.sync([] {});
 }
 
 void ChatBot::conversationsEdited(Save save)
@@ -289,7 +298,9 @@ void ChatBot::dialogFailed(const std::string& errorText, const AnswerTarget& tar
 
 void ChatBot::answerEnded(const AnswerTarget& target)
 {
-    flushConversations();
+    if (m_saveDue) {
+        writeConversations(); // the reply is whole: no need to wait for the timer
+    }
     endReply(target);
 }
 
@@ -303,7 +314,8 @@ void ChatBot::answer(
         auto list = dialogs();
         list.push_back(
             makeDialog(question, extractBackendModelName(selection.usingModel, selection.customerizedModel)));
-        setDialogs(std::move(list));
+        // Saved with the reply's first pieces: copying a long history here would hold up the question.
+        setDialogsSaving(std::move(list), Save::coalesced);
     }
     setGenerating(true);
 
@@ -329,7 +341,7 @@ void ChatBot::regenerate(const ChatTableLookup& chat2engine)
     // A new identity, so what an earlier reply to this question still streams cannot land in the new one.
     last.id = QUuid::createUuid();
     const std::string question = last.userMessage;
-    setDialogs(std::move(list));
+    setDialogsSaving(std::move(list), Save::coalesced);
     answer(question, std::string(), true, chat2engine);
 }
 

@@ -18,10 +18,13 @@
 #include "chat/ProviderClient.h"
 #include "chat/Retrieval.h"
 #include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -111,7 +114,7 @@ public:
     void dialogFailed(const std::string& errorText, const AnswerTarget& target) override;
     void answerEnded(const AnswerTarget& target) override;
 
-    // Writes the conversations now if a streamed change is still waiting to be saved.
+    // Saves what is still waiting to be saved and returns once every change is in the user defaults.
     void flushConversations();
 
     [[nodiscard]] bool hasEmbedding() const { return m_dependencies.embedding != nullptr; }
@@ -149,8 +152,12 @@ private:
     std::optional<Conversation> m_conversation;
     bool m_generating = false;
 
+    // Saving: changes are written by "conversations_save" from a copy of the list, streamed pieces at most every
+    // quarter second (m_saveTimer), everything else at once.
     QTimer m_saveTimer;
     bool m_saveDue = false;
+    std::shared_ptr<std::atomic<std::uint64_t>> m_latestSave = std::make_shared<std::atomic<std::uint64_t>>(0);
+    SerialQueue m_saveQueue{ "conversations_save" };
 
     ConcurrentQueue m_answerTasks{ "answer_task" }; // last: stopped (and awaited) before the rest goes
 };

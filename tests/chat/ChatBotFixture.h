@@ -17,7 +17,19 @@ namespace chattest {
 // A chat bot over fakes, with its own user-defaults file in a temporary home.
 class ChatBotTest : public vbtest::TempHomeTest {
 protected:
-    ~ChatBotTest() override { bot.reset(); }
+    ~ChatBotTest() override
+    {
+        providers.release();
+        bot.reset();
+    }
+
+    // The provider calls of `provider` wait until release(): the question stays unanswered meanwhile.
+    void holdReplies(const std::string& provider = "OpenAI")
+    {
+        chattest::ProviderScript script;
+        script.holdUntilReleased = true;
+        providers.script(provider, script);
+    }
 
     vb::ChatBot& makeBot(std::vector<std::string> providerNames = vb::ChatBot::providerNames())
     {
@@ -63,8 +75,12 @@ protected:
         };
     }
 
+    // What the user defaults hold once every change is saved.
     [[nodiscard]] std::optional<std::vector<vb::Conversation>> storedConversations() const
     {
+        if (bot) {
+            bot->flushConversations();
+        }
         const auto text = defaults->jsonText("conversations");
         if (!text) {
             return std::nullopt;

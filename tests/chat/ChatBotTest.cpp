@@ -141,6 +141,7 @@ TEST_F(ChatBotTest, DialogsWithoutAConversationMakeANewChat)
 TEST_F(ChatBotTest, TwoOverlappingAnswersStreamIntoTheirOwnDialogs)
 {
     auto& chatBot = makeBot();
+    holdReplies();
     chatBot.switchTo(conversationWith({}));
     const auto first = askAndWait("first question");
     const auto second = askAndWait("second question");
@@ -276,7 +277,11 @@ TEST_F(ChatBotTest, StreamedPiecesAreSavedTogether)
     auto& chatBot = makeBot();
     chatBot.switchTo(conversationWith({}));
     const auto call = askAndWait("q");
-    QSignalSpy writes(defaults.get(), &vb::UserDefaults::changed);
+    chatBot.flushConversations();
+    std::atomic<int> writes{ 0 };
+    QObject::connect(
+        defaults.get(), &vb::UserDefaults::changed, defaults.get(),
+        [&](const QString& key) { writes += key == "conversations" ? 1 : 0; }, Qt::DirectConnection);
 
     std::string expected;
     for (int i = 0; i < 200; ++i) {
@@ -284,21 +289,27 @@ TEST_F(ChatBotTest, StreamedPiecesAreSavedTogether)
         expected += piece;
         chatBot.setBotStreamMessage(piece, call.target);
     }
-    EXPECT_EQ(writes.count(), 0);
+    EXPECT_EQ(writes.load(), 0);
     EXPECT_EQ(chatBot.dialogs()[0].botMessage, expected);
 
-    ASSERT_TRUE(pumpUntil([&] { return storedConversations()->at(0).dialogs[0].botMessage == expected; }));
-    EXPECT_EQ(writes.count(), 1);
+    const auto saved = [&](const std::string& reply) {
+        const auto list = vb::conversationsFromText(defaults->jsonText("conversations").value_or(""));
+        return list && list->at(0).dialogs[0].botMessage == reply;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return saved(expected); }));
+    chatBot.flushConversations(); // nothing is due any more: only waits for the write's signal
+    EXPECT_EQ(writes.load(), 1);
 
     // What is still waiting is written when the chat bot goes.
     chatBot.setBotStreamMessage("tail", call.target);
     bot.reset();
-    EXPECT_EQ(storedConversations()->at(0).dialogs[0].botMessage, expected + "tail");
+    EXPECT_TRUE(saved(expected + "tail"));
 }
 
 TEST_F(ChatBotTest, RegenerateAsksTheLastQuestionAgainInPlace)
 {
     auto& chatBot = makeBot();
+    holdReplies();
     chatBot.regenerate(allTables()); // nothing to ask again
     EXPECT_EQ(providers.callCount(), 0u);
     EXPECT_FALSE(chatBot.conversation().has_value());
