@@ -24,8 +24,17 @@ struct ModelSelection {
     std::string customerizedModel; // the user's own model-hub repository, owner/name
 };
 
-// An open vector table; null means none. The store keeps them for the life of the process.
-using VectorEngineHandle = void*;
+} // namespace vb
+
+namespace tig_gamma {
+class Engine;
+}
+
+namespace vb {
+
+// An open vector table (the vector layer's handle); null means none. The store keeps them for the life of the
+// process.
+using VectorEngineHandle = tig_gamma::Engine*;
 
 // One hit of a search: the packed field values, value k for name k.
 struct SearchHit {

@@ -33,7 +33,7 @@ std::optional<std::vector<SearchResult>> VectorTableSearch::search(
     request.AddVectorQuery(vectorQuery);
 
     tig_gamma::Response response;
-    if (tig_gamma::DoSearch(static_cast<tig_gamma::Engine*>(table), request, response) != tig_gamma::kSearchOk) {
+    if (tig_gamma::DoSearch(table, request, response) != tig_gamma::kSearchOk) {
         return std::nullopt;
     }
     if (!packFields.empty()) {

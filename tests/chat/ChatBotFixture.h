@@ -63,8 +63,9 @@ protected:
 
     static vb::VectorEngineHandle tableHandle()
     {
+        // Never opened: the fake search only compares it.
         static int table = 0;
-        return &table;
+        return reinterpret_cast<vb::VectorEngineHandle>(&table);
     }
 
     // Every chat has a table.
