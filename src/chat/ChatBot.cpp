@@ -422,6 +422,22 @@ LLMResponse ChatBot::answer(const PluginSearchRequest& request) const
     return searchPluginPassages(request, context);
 }
 
+ChatBot& createKnowledgeChatBot(ChatBotDependencies dependencies)
+{
+    if (ChatBot* existing = g_knowledgeChatBot.load()) {
+        return *existing;
+    }
+    if (!isMainThread()) {
+        diagnostic("the chat bot must be created on the main thread; creating it there");
+        ChatBot* made = nullptr;
+        runOnMainBlocking([&] { made = &createKnowledgeChatBot(std::move(dependencies)); });
+        return *made;
+    }
+    auto* bot = new ChatBot(std::move(dependencies)); // never destroyed: it serves until the process ends
+    g_knowledgeChatBot.store(bot);
+    return *bot;
+}
+
 ChatBot* knowledgeChatBot()
 {
     return g_knowledgeChatBot.load();

@@ -162,8 +162,11 @@ private:
     ConcurrentQueue m_answerTasks{ "answer_task" }; // last: stopped (and awaited) before the rest goes
 };
 
-// The process-wide chat bot (`knowledgeChatBot`): installed once by the shell on the main thread before the HTTP
-// server starts; null until then. Reading it is safe from any thread.
+// The process-wide chat bot (`knowledgeChatBot`), which the window and the plug-in search share.
+// createKnowledgeChatBot makes it on the main thread, once (a later call gives the first one), and it lives as long
+// as the process; the shell calls it before the HTTP server starts. knowledgeChatBot() is null until then and may be
+// read from any thread. setKnowledgeChatBot installs another one (tests); a chat bot uninstalls itself when it goes.
+ChatBot& createKnowledgeChatBot(ChatBotDependencies dependencies);
 [[nodiscard]] ChatBot* knowledgeChatBot();
 void setKnowledgeChatBot(ChatBot* chatBot);
 

@@ -3,6 +3,12 @@
 // What the running application gives the chat bot: the user's choice of provider and model, the custom endpoint's
 // address, the document store's focused chat and tables, the sentence embedding and the vector search.
 //
+// The shell, on the main thread, after the store and before the HTTP server:
+//
+//   auto& chatBot = createKnowledgeChatBot(applicationChatBotDependencies(&providers::makeProviderClient, store));
+//
+// and the chat pane asks with chatBot.answer(text, "", false, chatTables(store)).
+//
 // Thread contract: every function may be called from any thread; the functions they return likewise (the store
 // guards its own state).
 

@@ -396,3 +396,23 @@ TEST_F(ChatBotTest, TheProcessWideChatBotIsReadableFromAnyThread)
     bot.reset();
     EXPECT_EQ(vb::knowledgeChatBot(), nullptr);
 }
+
+TEST_F(ChatBotTest, TheProcessWideChatBotIsMadeOnceAndOnTheMainThread)
+{
+    const auto dependencies = [&] {
+        vb::ChatBotDependencies deps;
+        deps.defaults = defaults.get();
+        deps.modelSelection = [] {
+            return vb::ModelSelection{ "OpenAI", "gpt-4o", "" };
+        };
+        return deps;
+    };
+    // Asked first from a server thread, it is still made on the main thread.
+    std::atomic<vb::ChatBot*> fromServer{ nullptr };
+    std::thread server([&] { fromServer = &vb::createKnowledgeChatBot(dependencies()); });
+    ASSERT_TRUE(pumpUntil([&] { return fromServer.load() != nullptr; }));
+    server.join();
+    EXPECT_EQ(fromServer.load()->thread(), QCoreApplication::instance()->thread());
+    EXPECT_EQ(vb::knowledgeChatBot(), fromServer.load());
+    EXPECT_EQ(&vb::createKnowledgeChatBot(dependencies()), fromServer.load());
+}
