@@ -52,7 +52,7 @@ public:
 
 // Makes the client of a provider family name ("OpenAI", "Gemini", "Claude-3", "DeepSeek", "OpenRouter",
 // "Local LLM", "Remote LLM"), talking back to `sink`; nullptr for a name with no client.
-using ProviderFactory
-    = std::function<std::unique_ptr<ProviderClient>(const std::string& providerName, AnswerSink& sink)>;
+using ProviderFactory = std::function<std::unique_ptr<ProviderClient>(const std::string& providerName,
+                                                                      AnswerSink& sink)>;
 
 } // namespace vb
