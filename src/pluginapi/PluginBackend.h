@@ -1,0 +1,71 @@
+#pragma once
+
+// What the plug-in routes need of the rest of the application: the shared selection and keys, the catalogue, the
+// local models, the document store and the chat engine. The application's implementation forwards every call to
+// the module that owns the value; tests put a fake in its place.
+//
+// Thread contract: every member may be called from any HTTP server thread, concurrently with the others and with
+// the rest of the application; implementations guard what they touch.
+
+#include "pluginapi/PluginRecords.h"
+#include "pluginapi/StoreResponse.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vb {
+
+// Whose API key a plug-in request sets or the catalogue reports.
+enum class KeyHolder { openAI, claude, gemini, deepSeek, openRouter, customized };
+
+// One provider of the catalogue as the plug-in sees it.
+struct CatalogueEntry {
+    std::string llm; // provider family name
+    std::vector<std::string> serialModels;
+};
+
+// What the routes read of one local model.
+struct LocalModelState {
+    bool isModelFileOk = false; // the model file is completely downloaded, as last recorded
+    bool downloadedSuccess = false; // the model file and its success marker are on the disk now
+    bool downloadFailed = false; // the last download of it failed
+};
+
+class PluginBackend {
+public:
+    virtual ~PluginBackend() = default;
+
+    // The selection in use.
+    [[nodiscard]] virtual std::string llmName() const = 0;
+    [[nodiscard]] virtual std::string usingModel() const = 0;
+    virtual void setSelection(const std::string& llmName, const std::string& usingModel) = 0;
+    // The last download percentage the monitor measured (-1 before the first measurement).
+    [[nodiscard]] virtual double localModelDownloadingShowPercent() const = 0;
+    // Marks a start of the local model server as pending.
+    virtual void setServerStartNeedRunLocalServer() = 0;
+    // Saves the configuration file.
+    virtual void dumpConfig() = 0;
+
+    // Keys: the shared keys as the catalogue reports them; setting one also stores it where the provider clients
+    // read it.
+    [[nodiscard]] virtual std::string apiKey(KeyHolder holder) const = 0;
+    virtual void setApiKey(KeyHolder holder, const std::string& key) = 0;
+    [[nodiscard]] virtual std::string customizedApiUrl() const = 0;
+
+    // The provider catalogue in its order. A catalogue still without the custom endpoint's entry gets it first.
+    [[nodiscard]] virtual std::vector<CatalogueEntry> catalogue() = 0;
+    // The local model of that name; nullopt when there is none.
+    [[nodiscard]] virtual std::optional<LocalModelState> localModel(const std::string& name) const = 0;
+
+    // The document store.
+    virtual Response addDocuments(const PluginDocuments& documents) = 0;
+    [[nodiscard]] virtual bool isDocExist(const std::string& docId) const = 0;
+    // The sentence embedding of `text`; empty when there is none.
+    [[nodiscard]] virtual std::vector<float> embedding(const std::string& text) const = 0;
+
+    // The chat engine's passage search of a plug-in document.
+    virtual LLMResponse answer(const LLMRequest& request) = 0;
+};
+
+} // namespace vb

@@ -1,0 +1,177 @@
+#include "pluginapi/VellumbrightProvider.h"
+
+#include "app/Endpoints.h"
+#include "platform/core/Diagnostic.h"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+namespace vb {
+
+namespace {
+
+std::optional<KeyHolder> keyHolderOf(std::string_view publisher)
+{
+    if (publisher == "OpenAI") {
+        return KeyHolder::openAI;
+    }
+    if (publisher == "Claude-3") {
+        return KeyHolder::claude;
+    }
+    if (publisher == "Gemini") {
+        return KeyHolder::gemini;
+    }
+    if (publisher == "DeepSeek") {
+        return KeyHolder::deepSeek;
+    }
+    if (publisher == "OpenRouter") {
+        return KeyHolder::openRouter;
+    }
+    if (publisher == kCustomizedPublisher) {
+        return KeyHolder::customized;
+    }
+    return std::nullopt;
+}
+
+std::string providerNameOf(const std::string& publisher)
+{
+    return publisher == kCustomizedPublisher ? std::string(kRemoteLLM) : publisher;
+}
+
+std::string formatPercent(float percent)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(percent));
+    return text;
+}
+
+} // namespace
+
+void setLLMApiKey(PluginBackend& backend, const std::string& llmPublisher, const std::string& apiKey)
+{
+    if (const auto holder = keyHolderOf(llmPublisher)) {
+        backend.setApiKey(*holder, apiKey);
+    }
+    backend.dumpConfig();
+}
+
+void selectModel(PluginBackend& backend, const std::string& llmPublisher, const std::string& model)
+{
+    backend.setSelection(providerNameOf(llmPublisher), model);
+    diagnostic("enter selectModel......");
+    backend.setServerStartNeedRunLocalServer();
+    backend.dumpConfig();
+}
+
+std::pair<std::string, std::string> getCurrentModel(const PluginBackend& backend)
+{
+    return { backend.llmName(), backend.usingModel() };
+}
+
+Response addDocument(PluginBackend& backend, const PluginDocuments& documents)
+{
+    return backend.addDocuments(documents);
+}
+
+LLMResponse search(PluginBackend& backend, const LLMRequest& request)
+{
+    return backend.answer(request);
+}
+
+ModelDownloadDetail getLocalModelDownloadProgress(
+    PluginBackend& backend, const std::string& publisher, const std::string& model)
+{
+    ModelDownloadDetail detail;
+    detail.Publisher = publisher;
+    detail.Model = model;
+    detail.Code = 201;
+    detail.DownloadingPercent = 100.0f;
+    detail.IsDownloading = false;
+    detail.Message = "Online model";
+
+    // The plug-in polls this route while a model downloads: selecting again every time would save the
+    // configuration and mark a server start on every poll.
+    const std::string providerName = providerNameOf(publisher);
+    if (backend.llmName() != providerName || backend.usingModel() != model) {
+        selectModel(backend, publisher, model);
+    }
+    if (publisher != kLocalLLM) {
+        return detail;
+    }
+
+    detail.Message = "Local model unknown";
+    detail.Code = 202;
+    detail.DownloadingPercent = 0.0f;
+    const std::optional<LocalModelState> local = backend.localModel(model);
+    if (!local) {
+        return detail;
+    }
+    const bool stillSelected = backend.llmName() == publisher && backend.usingModel() == model;
+    if (!stillSelected) {
+        return detail;
+    }
+    if (!local->downloadedSuccess) {
+        if (local->downloadFailed) {
+            // The plug-in stops polling on anything but 203; a failed download would otherwise look like one
+            // that never ends.
+            detail.Message = "Local model download failed";
+            return detail;
+        }
+        detail.Code = 203;
+        detail.DownloadingPercent = static_cast<float>(backend.localModelDownloadingShowPercent());
+        diagnostic(formatPercent(detail.DownloadingPercent));
+        detail.IsDownloading = true;
+        detail.Message = "Local model downloading";
+        return detail;
+    }
+    detail.Code = 200;
+    detail.DownloadingPercent = 100.0f;
+    detail.IsDownloading = false;
+    detail.Message = "Local model downloaded";
+    return detail;
+}
+
+EmbeddingVectors getTextEmbeddings(const PluginBackend& backend, const std::vector<std::string>& texts)
+{
+    EmbeddingVectors vectors;
+    vectors.dimension = kEmbeddingDimension;
+    vectors.embeddings.reserve(texts.size());
+    for (const std::string& text : texts) {
+        vectors.embeddings.push_back(backend.embedding(text));
+    }
+    return vectors;
+}
+
+bool isDocumentExist(const PluginBackend& backend, const std::string& id)
+{
+    return backend.isDocExist(id);
+}
+
+std::string catalogueApiUrl(const PluginBackend& backend, const std::string& llm)
+{
+    if (llm == "OpenAI") {
+        return endpoints::url(Service::openAI, "/v1/chat/completions");
+    }
+    if (llm == "Claude-3") {
+        return endpoints::url(Service::claude, "/v1/messages");
+    }
+    if (llm == "Gemini") {
+        return endpoints::url(Service::gemini, "/v1beta/models/gemini-pro:generateContent?key=");
+    }
+    if (llm == "DeepSeek") {
+        return endpoints::url(Service::deepSeek, "/chat/completions");
+    }
+    if (llm == "OpenRouter") {
+        return endpoints::url(Service::openRouter, "/api/v1/chat/completions");
+    }
+    if (llm == kLocalLLM) {
+        return endpoints::url(Service::localModelServer, "/v1/chat/completions");
+    }
+    if (llm == kRemoteLLM) {
+        return backend.customizedApiUrl();
+    }
+    return {};
+}
+
+} // namespace vb

@@ -1,0 +1,49 @@
+#pragma once
+
+// The plug-in back-end functions behind the HTTP routes: keys, the selection, document addition, passage search,
+// the local model's download progress, embeddings and document existence. Each works through the backend it is
+// given and may run on any HTTP server thread.
+
+#include "pluginapi/PluginBackend.h"
+#include "pluginapi/PluginRecords.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vb {
+
+// The plug-in's name of the custom endpoint ("Remote LLM" inside the application).
+inline constexpr const char* kCustomizedPublisher = "Customized";
+inline constexpr const char* kRemoteLLM = "Remote LLM";
+inline constexpr const char* kLocalLLM = "Local LLM";
+
+// Stores the key of "OpenAI", "Claude-3", "Gemini", "DeepSeek", "OpenRouter" or "Customized" (any other publisher
+// stores nothing), then saves the configuration.
+void setLLMApiKey(PluginBackend& backend, const std::string& llmPublisher, const std::string& apiKey);
+
+// Makes the publisher ("Customized" standing for "Remote LLM") and the model the selection in use, marks a local
+// server start as pending and saves the configuration.
+void selectModel(PluginBackend& backend, const std::string& llmPublisher, const std::string& model);
+
+// The provider family name and the model entry in use.
+[[nodiscard]] std::pair<std::string, std::string> getCurrentModel(const PluginBackend& backend);
+
+Response addDocument(PluginBackend& backend, const PluginDocuments& documents);
+
+LLMResponse search(PluginBackend& backend, const LLMRequest& request);
+
+// Selects the publisher and model when they are not the selection already, then reports whether the model can
+// answer: online (201), downloading (203), downloaded (200), or not reportable (202).
+ModelDownloadDetail getLocalModelDownloadProgress(
+    PluginBackend& backend, const std::string& publisher, const std::string& model);
+
+constexpr std::int32_t kEmbeddingDimension = 512;
+EmbeddingVectors getTextEmbeddings(const PluginBackend& backend, const std::vector<std::string>& texts);
+
+[[nodiscard]] bool isDocumentExist(const PluginBackend& backend, const std::string& id);
+
+// The chat endpoint the catalogue reports for a provider family name; empty for a name without one.
+[[nodiscard]] std::string catalogueApiUrl(const PluginBackend& backend, const std::string& llm);
+
+} // namespace vb

@@ -1,0 +1,265 @@
+#include "pluginapi/PluginApi.h"
+
+#include "FakeBackend.h"
+#include "HttpTestClient.h"
+#include "support/TempHome.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using nlohmann::json;
+using vbtest::FakeBackend;
+using vbtest::RawConnection;
+using vbtest::rawRequest;
+
+namespace {
+
+// A plug-in server on a free port with a fake backend, served on a thread of its own.
+class PluginServer {
+public:
+    explicit PluginServer(FakeBackend& backend, vb::HttpServerOptions options = {})
+    {
+        m_server = vb::makePluginServer(backend, options);
+        const auto error = m_server->listen();
+        EXPECT_FALSE(error.has_value()) << *error;
+        m_thread = std::thread([this] { m_server->run(); });
+    }
+    ~PluginServer()
+    {
+        m_server->stop();
+        m_thread.join();
+    }
+    [[nodiscard]] std::uint16_t port() const { return static_cast<std::uint16_t>(m_server->port()); }
+
+private:
+    std::unique_ptr<vb::HttpApiServer> m_server;
+    std::thread m_thread;
+};
+
+class HttpServer : public vbtest::TempHomeTest {
+protected:
+    FakeBackend backend;
+};
+
+} // namespace
+
+TEST_F(HttpServer, EveryMethodCarriesItsBody)
+{
+    PluginServer server(backend);
+    for (const std::string method : { "GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "FROB" }) {
+        const std::string body = json{ { "publisher", "Gemini" }, { "model", "m-" + method } }.dump();
+        const vbtest::RawReply reply = rawRequest(server.port(), method, "/selectModel?ignored=1", body);
+        EXPECT_EQ(reply.status, 200) << method;
+        EXPECT_EQ(json::parse(reply.body, nullptr, false), (json{ { "Code", 200 }, { "Message", "Success" } }))
+            << method;
+        EXPECT_EQ(backend.usingModel(), "m-" + method);
+    }
+    // A HEAD request is answered without a body.
+    const vbtest::RawReply head = rawRequest(server.port(), "HEAD", "/getCurrentModel");
+    EXPECT_EQ(head.status, 200);
+}
+
+TEST_F(HttpServer, ChunkedAndContinuedBodiesAreRead)
+{
+    PluginServer server(backend);
+    {
+        RawConnection connection(server.port());
+        const std::string first = R"({"publisher":"A)";
+        const std::string second = R"(","model":"c"})";
+        char sizes[64];
+        std::snprintf(sizes, sizeof sizes, "%zx|%zX", first.size(), second.size());
+        const std::string text(sizes);
+        connection.send("GET /selectModel HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+            + text.substr(0, text.find('|')) + "\r\n" + first + "\r\n" + text.substr(text.find('|') + 1) + ";ext=1\r\n"
+            + second + "\r\n0\r\nTrailer: x\r\n\r\n");
+        EXPECT_EQ(connection.readReply().status, 200);
+        EXPECT_EQ(backend.llmName(), "A");
+        EXPECT_EQ(backend.usingModel(), "c");
+    }
+    {
+        const std::string body = R"({"publisher":"B","model":"d"})";
+        RawConnection connection(server.port());
+        connection.send("POST /selectModel HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: "
+            + std::to_string(body.size()) + "\r\n\r\n");
+        const vbtest::RawReply interim = connection.readReply();
+        EXPECT_EQ(interim.status, 100);
+        connection.send(body);
+        EXPECT_EQ(connection.readReply().status, 200);
+        EXPECT_EQ(backend.usingModel(), "d");
+    }
+}
+
+TEST_F(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequests)
+{
+    PluginServer server(backend);
+    RawConnection connection(server.port());
+    const std::string body = R"({"publisher":"P","model":"one"})";
+    const std::string first = "POST /selectModel HTTP/1.1\r\nHost: 127.0.0.1:9080\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string second = "GET /getCurrentModel HTTP/1.1\r\nHost: 127.0.0.1:9080\r\n\r\n";
+    connection.send(first + second);
+    EXPECT_EQ(connection.readReply().status, 200);
+    const vbtest::RawReply current = connection.readReply();
+    EXPECT_EQ(current.status, 200);
+    EXPECT_EQ(json::parse(current.body, nullptr, false)["Model"], "one");
+}
+
+TEST_F(HttpServer, RefusesForeignHostsAndOrigins)
+{
+    PluginServer server(backend);
+    const struct {
+        const char* headers;
+        int status;
+    } cases[] = {
+        { "Host: localhost:9080\r\n", 200 },
+        { "Host: LOCALHOST\r\n", 200 },
+        { "Host: 127.0.0.1\r\n", 200 },
+        { "Host: 127.5.6.7:80\r\n", 200 },
+        { "Host: [::1]:9080\r\n", 200 },
+        { "", 200 },
+        { "Host: localhost\r\nOrigin: null\r\n", 200 },
+        { "Host: localhost\r\nOrigin: http://localhost:3000\r\n", 200 },
+        { "Host: localhost\r\nOrigin: https://127.0.0.1\r\n", 200 },
+        { "Host: localhost\r\nOrigin: moz-extension://4f8a\r\n", 200 },
+        { "Host: evil.example\r\n", 403 },
+        { "Host: evil.example:9080\r\n", 403 },
+        { "Host: 127.0.0.1.evil.example\r\n", 403 },
+        { "Host: localhost.evil.example\r\n", 403 },
+        { "Host: 192.168.1.2:9080\r\n", 403 },
+        { "Host: localhost:90x\r\n", 403 },
+        { "Host: localhost\r\nHost: evil.example\r\n", 403 },
+        { "Host: localhost\r\nOrigin: http://evil.example\r\n", 403 },
+        { "Host: localhost\r\nOrigin: https://localhost.evil.example\r\n", 403 },
+    };
+    for (const auto& c : cases) {
+        RawConnection connection(server.port());
+        const std::string body = R"({"publisher":"X","model":"changed"})";
+        connection.send(std::string("POST /selectModel HTTP/1.1\r\n") + c.headers
+            + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        const vbtest::RawReply reply = connection.readReply();
+        EXPECT_EQ(reply.status, c.status) << c.headers;
+        if (c.status == 403) {
+            EXPECT_EQ(json::parse(reply.body, nullptr, false)["Code"], 403) << c.headers;
+        }
+        EXPECT_EQ(backend.usingModel(), c.status == 200 ? "changed" : "chatgpt-4o-latest") << c.headers;
+        backend.setSelection("OpenAI", "chatgpt-4o-latest");
+    }
+}
+
+TEST_F(HttpServer, RefusesBodiesOverTheLimitWithoutReadingThem)
+{
+    {
+        // The real limit: the declared length alone is refused, the route never runs, the connection closes.
+        PluginServer server(backend);
+        RawConnection connection(server.port());
+        connection.send("POST /selectModel HTTP/1.1\r\nHost: localhost\r\nContent-Length: 67108865\r\n\r\n{");
+        const vbtest::RawReply reply = connection.readReply();
+        EXPECT_EQ(reply.status, 413);
+        EXPECT_EQ(json::parse(reply.body, nullptr, false)["Code"], 413);
+        EXPECT_TRUE(connection.closedByPeer());
+        EXPECT_EQ(backend.selections, 0);
+    }
+    vb::HttpServerOptions small;
+    small.maxBodyBytes = 64;
+    PluginServer server(backend, small);
+    const std::string atLimit = R"({"publisher":"P","model":")" + std::string(64 - 28, 'm') + "\"}";
+    ASSERT_EQ(atLimit.size(), 64u);
+    EXPECT_EQ(rawRequest(server.port(), "POST", "/selectModel", atLimit).status, 200);
+    EXPECT_EQ(rawRequest(server.port(), "POST", "/selectModel", atLimit + " ").status, 413);
+
+    RawConnection chunked(server.port());
+    chunked.send("POST /selectModel HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "30\r\n"
+        + std::string(48, ' ') + "\r\n30\r\n" + std::string(48, ' ') + "\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.readReply().status, 413);
+    EXPECT_TRUE(chunked.closedByPeer());
+    EXPECT_EQ(backend.selections, 1);
+}
+
+TEST_F(HttpServer, AnswersRequestsItCannotReadWith400)
+{
+    PluginServer server(backend);
+    const char* requests[] = {
+        "GARBAGE\r\n\r\n",
+        "GET /getCurrentModel HTTP/2.0\r\n\r\n",
+        "GET /getCurrentModel HTTP/1.1\r\nBad Header\r\n\r\n",
+        "GET /getCurrentModel HTTP/1.1\r\n folded: x\r\n\r\n",
+        "POST /selectModel HTTP/1.1\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        "POST /selectModel HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+        "POST /selectModel HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+        "POST /selectModel HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+        "POST /selectModel HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+    };
+    for (const char* request : requests) {
+        RawConnection connection(server.port());
+        connection.send(request);
+        EXPECT_EQ(connection.readReply().status, 400) << request;
+    }
+    EXPECT_EQ(backend.selections, 0);
+    EXPECT_EQ(rawRequest(server.port(), "GET", "/noSuchRoute").status, 404);
+    EXPECT_EQ(rawRequest(server.port(), "GET", "/getCurrentModel/extra").status, 404);
+}
+
+TEST_F(HttpServer, ServesConcurrentClients)
+{
+    PluginServer server(backend);
+    std::vector<std::thread> clients;
+    std::atomic<int> ok{ 0 };
+    for (int t = 0; t < 8; ++t) {
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                const std::string body = json{ { "texts", { "client " + std::to_string(t) } } }.dump();
+                const vbtest::RawReply reply = rawRequest(server.port(), "POST", "/getTextEmbeddings", body);
+                const json parsed = json::parse(reply.body, nullptr, false);
+                if (reply.status == 200 && parsed["Embeddings"].size() == 1) {
+                    ++ok;
+                }
+            }
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(ok, 160);
+}
+
+TEST_F(HttpServer, ASecondServerOnATakenPortFailsToStart)
+{
+    PluginServer first(backend);
+    vb::HttpServerOptions options;
+    options.port = first.port();
+    vb::HttpApiServer second(options);
+    const auto error = second.listen();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("Address already in use"), std::string::npos) << *error;
+    // The first keeps serving.
+    EXPECT_EQ(rawRequest(first.port(), "GET", "/getSupportedLLMs").status, 200);
+}
+
+TEST_F(HttpServer, ServeHttpApiPrintsItsStartAndStopsOnRequest)
+{
+    vb::HttpApiSettings settings;
+    settings.port = vbtest::freePort();
+    testing::internal::CaptureStdout();
+    std::thread serving([&] { vb::serveHttpApi(backend, settings); });
+    bool answered = false;
+    for (int i = 0; i < 1000 && !answered; ++i) {
+        answered = rawRequest(static_cast<std::uint16_t>(settings.port), "GET", "/getSupportedLLMs").status == 200;
+        if (!answered) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    vb::stopHttpApi();
+    serving.join();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(answered);
+    EXPECT_NE(
+        printed.find("Server has started ( port = " + std::to_string(settings.port) + " ). Try to connect now..."),
+        std::string::npos)
+        << printed;
+    // Once stopped, serving again returns at once.
+    vb::serveHttpApi(backend, settings);
+}
