@@ -1,5 +1,8 @@
 #include "shell/LaunchMode.h"
 
+#include "platform/core/Diagnostic.h"
+#include "platform/defaults/UserDefaults.h"
+
 #include <QtGlobal>
 
 namespace vb {
@@ -11,6 +14,20 @@ LaunchMode launchModeFromArguments(const QStringList& argumentsWithProgram)
         return LaunchMode::backend;
     }
     return LaunchMode::window;
+}
+
+int httpServerPortFor(LaunchMode mode)
+{
+    const int modePort = mode == LaunchMode::backend ? 9080 : 59080;
+    const auto configured = UserDefaults::standard().integer(QLatin1String(kHttpServerPortKey));
+    if (!configured) {
+        return modePort;
+    }
+    if (*configured < 0 || *configured > 65535) {
+        diagnostic("http_server_port is not a port number; using " + std::to_string(modePort));
+        return modePort;
+    }
+    return static_cast<int>(*configured);
 }
 
 bool displayAvailable()
