@@ -254,13 +254,16 @@ ConnectionStream::Next ConnectionStream::prepareNext()
         }
     }
 
+    // The whole head must come within one read time-out, so a client trickling bytes cannot hold a thread.
+    const auto headDeadline = Clock::now() + m_limits.readTimeout;
     std::size_t bodyStart = 0;
     std::size_t end;
     while ((end = headEnd(bodyStart)) == std::string::npos) {
         if (m_received.size() - m_pos > m_limits.maxHeadBytes) {
             return Next::malformed;
         }
-        if (receiveMore(m_limits.readTimeout, true) != Fill::data) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(headDeadline - Clock::now());
+        if (left.count() <= 0 || receiveMore(left, true) != Fill::data) {
             return Next::closed;
         }
     }

@@ -3,9 +3,43 @@
 #include "pluginapi/RequestReading.h"
 #include "pluginapi/VellumbrightProvider.h"
 
+#include <charconv>
+#include <cstdlib>
+
 namespace vb {
 
 namespace {
+
+// A 32-bit float as the JSON number with the fewest digits that reads back as the same float ("0.1", not
+// "0.10000000149011612"): a plug-in reading it as a 32-bit float gets exactly the stored value.
+double jsonFloat(float value)
+{
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    if (error != std::errc()) {
+        return value;
+    }
+    return std::strtod(std::string(text, end).c_str(), nullptr);
+}
+
+Json jsonFloats(const std::vector<float>& values)
+{
+    Json array = Json::array();
+    for (const float value : values) {
+        array.push_back(jsonFloat(value));
+    }
+    return array;
+}
+
+Json jsonColumn(const std::vector<float>& column)
+{
+    return jsonFloats(column);
+}
+
+template <typename T> Json jsonColumn(const std::vector<T>& column)
+{
+    return Json(column);
+}
 
 Json codeAndMessage(int code, const char* message)
 {
@@ -136,7 +170,7 @@ Json handleSearch(PluginBackend& backend, std::string_view body)
     Json fields = Json::object();
     auto addColumns = [&fields](const auto& names, const auto& columns, const char* suffix) {
         for (size_t k = 0; k < names.size(); ++k) {
-            fields[names[k] + suffix] = k < columns.size() ? Json(columns[k]) : Json::array();
+            fields[names[k] + suffix] = k < columns.size() ? jsonColumn(columns[k]) : Json::array();
         }
     };
     addColumns(result.StringFields, result.StringValues, "-string");
@@ -155,7 +189,7 @@ Json handleGetLocalModelDownloadProgress(PluginBackend& backend, std::string_vie
     const ModelDownloadDetail detail
         = getLocalModelDownloadProgress(backend, textField(fields, "publisher"), textField(fields, "model"));
     return Json{ { "Publisher", detail.Publisher }, { "Model", detail.Model }, { "Code", detail.Code },
-        { "IsDownloading", detail.IsDownloading }, { "DownloadingPercent", detail.DownloadingPercent },
+        { "IsDownloading", detail.IsDownloading }, { "DownloadingPercent", jsonFloat(detail.DownloadingPercent) },
         { "Message", detail.Message } };
 }
 
@@ -168,7 +202,7 @@ Json handleGetTextEmbeddings(PluginBackend& backend, std::string_view body)
         if (vectors.embeddings[i].size() != static_cast<size_t>(vectors.dimension)) {
             continue;
         }
-        embeddings.push_back(Json{ { "text", texts[i] }, { "values", vectors.embeddings[i] } });
+        embeddings.push_back(Json{ { "text", texts[i] }, { "values", jsonFloats(vectors.embeddings[i]) } });
     }
     Json reply = success();
     reply["Embeddings"] = std::move(embeddings);

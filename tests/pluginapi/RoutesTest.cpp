@@ -226,7 +226,7 @@ TEST_F(Routes, SearchAlwaysSucceedsAndNamesFieldsByType)
     backend.searchResponse.IntFields = { "page", "text" };
     backend.searchResponse.IntValues = { { 3, 1 }, {} };
     backend.searchResponse.FloatFields = { "score" };
-    backend.searchResponse.FloatValues = { { 0.5f, 0.25f } };
+    backend.searchResponse.FloatValues = { { 0.5f, 0.1f } };
     backend.searchResponse.ResultSize = 2;
     backend.searchResponse.LLMChatAPI = "https://api.openai.com/v1/chat/completions";
     backend.searchResponse.Code = 201; // the engine's own code is not part of the reply
@@ -239,7 +239,7 @@ TEST_F(Routes, SearchAlwaysSucceedsAndNamesFieldsByType)
             { "ResultSize", 2 },
             { "Fields",
                 { { "text-string", { "long passage", "short" } }, { "title-string", { "T" } }, { "page-int", { 3, 1 } },
-                    { "text-int", Json::array() }, { "score-float", { 0.5, 0.25 } } } } }));
+                    { "text-int", Json::array() }, { "score-float", { 0.5, 0.1 } } } } }));
     ASSERT_EQ(backend.searches.size(), 1u);
     EXPECT_EQ(backend.searches[0].docId, "p1");
     EXPECT_EQ(backend.searches[0].topn, 3);
