@@ -1,0 +1,184 @@
+#include "pluginapi/SystemPluginBackend.h"
+
+#include "app/Catalogues.h"
+#include "app/ConfigFile.h"
+#include "app/Globals.h"
+#include "app/LocalModelFiles.h"
+#include "app/SharedState.h"
+#include "platform/defaults/SecretStore.h"
+
+#include <mutex>
+
+namespace vb {
+
+namespace {
+
+QString q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+const char* userDefaultsKeyName(KeyHolder holder)
+{
+    switch (holder) {
+    case KeyHolder::openAI:
+        return "openai_api_key";
+    case KeyHolder::claude:
+        return "anthropic_api_key";
+    case KeyHolder::gemini:
+        return "gemini_api_key";
+    case KeyHolder::deepSeek:
+        return "deepseek_api_key";
+    case KeyHolder::openRouter:
+        return "openrouter_api_key";
+    case KeyHolder::customized:
+        return "remote_llm_api_key";
+    }
+    return "";
+}
+
+std::string SystemPluginBackend::llmName() const
+{
+    return globalUsingLLMModel().llmName().toStdString();
+}
+
+std::string SystemPluginBackend::usingModel() const
+{
+    return globalUsingLLMModel().usingModel().toStdString();
+}
+
+void SystemPluginBackend::setSelection(const std::string& llmName, const std::string& usingModel)
+{
+    globalUsingLLMModel().setLlmName(q(llmName));
+    globalUsingLLMModel().setUsingModel(q(usingModel));
+}
+
+double SystemPluginBackend::localModelDownloadingShowPercent() const
+{
+    return globalUsingLLMModel().localModelDownloadingShowPercent();
+}
+
+void SystemPluginBackend::setServerStartNeedRunLocalServer()
+{
+    serverStartNeedRunLocalServer = true;
+}
+
+void SystemPluginBackend::dumpConfig()
+{
+    vb::dumpConfig();
+}
+
+std::string SystemPluginBackend::apiKey(KeyHolder holder) const
+{
+    APIKeys& keys = globalAPIKeys();
+    switch (holder) {
+    case KeyHolder::openAI:
+        return keys.openaiApiKey().toStdString();
+    case KeyHolder::claude:
+        return keys.claudeApiKey().toStdString();
+    case KeyHolder::gemini:
+        return keys.geminiApiKey().toStdString();
+    case KeyHolder::deepSeek:
+        return keys.deepseekApiKey().toStdString();
+    case KeyHolder::openRouter:
+        return keys.openrouterApiKey().toStdString();
+    case KeyHolder::customized:
+        return globalCustomizedApiKey().get().toStdString();
+    }
+    return {};
+}
+
+void SystemPluginBackend::setApiKey(KeyHolder holder, const std::string& key)
+{
+    const QString value = q(key);
+    APIKeys& keys = globalAPIKeys();
+    switch (holder) {
+    case KeyHolder::openAI:
+        keys.setOpenaiApiKey(value);
+        break;
+    case KeyHolder::claude:
+        keys.setClaudeApiKey(value);
+        break;
+    case KeyHolder::gemini:
+        keys.setGeminiApiKey(value);
+        break;
+    case KeyHolder::deepSeek:
+        keys.setDeepseekApiKey(value);
+        break;
+    case KeyHolder::openRouter:
+        keys.setOpenrouterApiKey(value);
+        break;
+    case KeyHolder::customized:
+        globalCustomizedApiKey().set(value);
+        break;
+    }
+    // The provider clients read their keys from the user defaults: without this a key set here would only take
+    // effect after a restart, and only for a provider that had none there.
+    SecretStore::standard().setValue(QString::fromLatin1(userDefaultsKeyName(holder)), value);
+}
+
+std::string SystemPluginBackend::customizedApiUrl() const
+{
+    return globalCustomizedApiUrl().get().toStdString();
+}
+
+std::vector<CatalogueEntry> SystemPluginBackend::catalogue()
+{
+    SupportedLLMs& supported = globalSupportedLLMs();
+    {
+        // Only this route adds to the catalogue after start-up; the lock keeps two requests from both adding.
+        static std::mutex appendMutex;
+        std::lock_guard lock(appendMutex);
+        if (supported.snapshot().size() == 6) {
+            supported.append({ 8, QString::fromLatin1(provider::remoteLLM), QStringLiteral("remote-llms"), {} });
+        }
+    }
+    std::vector<CatalogueEntry> entries;
+    for (const LLMStruct& entry : supported.snapshot()) {
+        CatalogueEntry out;
+        out.llm = entry.llm.toStdString();
+        for (const QString& model : entry.serialModels) {
+            out.serialModels.push_back(model.toStdString());
+        }
+        entries.push_back(std::move(out));
+    }
+    return entries;
+}
+
+std::optional<LocalModelState> SystemPluginBackend::localModel(const std::string& name) const
+{
+    const std::optional<LocalLLMDetail> detail = localLLM().find(q(name));
+    if (!detail) {
+        return std::nullopt;
+    }
+    LocalModelState state;
+    state.isModelFileOk = detail->isModelFileOk;
+    state.downloadedSuccess = isModelDownloadedSuccess(*detail);
+    state.downloadFailed = detail->LocalLLaMaStatus != nullptr
+        && detail->LocalLLaMaStatus->downloadStatus() == LocalModelDownloadStatus::downloadFail;
+    return state;
+}
+
+Response SystemPluginBackend::addDocuments(const PluginDocuments&)
+{
+    return { 201, "Error" };
+}
+
+bool SystemPluginBackend::isDocExist(const std::string&) const
+{
+    return false;
+}
+
+std::vector<float> SystemPluginBackend::embedding(const std::string&) const
+{
+    return {};
+}
+
+LLMResponse SystemPluginBackend::answer(const LLMRequest&)
+{
+    return {};
+}
+
+} // namespace vb
