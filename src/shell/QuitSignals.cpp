@@ -17,8 +17,14 @@ namespace {
 
 std::atomic<int> g_writeFd{ -1 };
 
+std::atomic<int> g_signalsReceived{ 0 };
+
 void onQuitSignal(int signalNumber)
 {
+    // Asked a second time: the user does not want to wait for the orderly quit, which may be what is blocking.
+    if (g_signalsReceived.fetch_add(1) > 0) {
+        ::_exit(128 + signalNumber);
+    }
     const int savedErrno = errno;
     const int fd = g_writeFd.load();
     if (fd >= 0) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // SIGTERM and SIGINT become a call on the main thread. The signal handler only writes one byte to a pipe (nothing
-// else is safe there); a socket notifier on the main thread reads it and calls back. SIGPIPE is ignored, so a
+// else is safe there); a socket notifier on the main thread reads it and calls back. A second signal ends the
+// process at once. SIGPIPE is ignored, so a
 // client that goes away mid-reply never ends the process.
 //
 // Thread contract: create and destroy on the main thread, once per process; the callback runs on the main thread.

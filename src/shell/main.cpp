@@ -1,9 +1,11 @@
+#include "shell/ChatBotApp.h"
 #include "shell/LaunchMode.h"
+#include "shell/QuitSignals.h"
+
+#include "platform/core/Diagnostic.h"
 
 #include <QCoreApplication>
 #include <QStringList>
-
-#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -13,9 +15,11 @@ int main(int argc, char** argv)
     }
     const vb::LaunchMode mode = vb::launchModeFromArguments(arguments);
     if (mode == vb::LaunchMode::window) {
-        std::printf("The window is not part of this build yet; starting in backend mode.\n");
+        vb::diagnostic("The window is not part of this build yet; running without it.");
     }
-    std::fflush(stdout);
     QCoreApplication app(argc, argv);
+    vb::ChatBotApp chatBotApp(mode);
+    vb::QuitSignals quitSignals([&chatBotApp](int) { chatBotApp.quit(); });
+    chatBotApp.start();
     return app.exec();
 }

@@ -1,0 +1,172 @@
+#include "shell/ChatBotApp.h"
+
+#include "app/Catalogues.h"
+#include "app/ConfigFile.h"
+#include "app/DataDirectory.h"
+#include "app/Globals.h"
+#include "app/ModelPrograms.h"
+#include "app/SharedState.h"
+#include "platform/core/Diagnostic.h"
+#include "platform/defaults/SecretStore.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "pluginapi/PluginApi.h"
+#include "pluginapi/SystemPluginBackend.h"
+#include "shell/MaintenanceLoop.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace vb {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the quit waits for plug-in requests still being answered before it ends the process without them.
+constexpr auto kHttpDrainTime = 5s;
+
+bool waitUntilIdle(SerialQueue& queue, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!queue.isIdle()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+struct ProviderKey {
+    const char* userDefault;
+    QString (APIKeys::*get)() const;
+    void (APIKeys::*set)(const QString&);
+};
+
+} // namespace
+
+ChatBotApp::ChatBotApp(LaunchMode mode, QObject* parent)
+    : QObject(parent)
+    , m_mode(mode)
+{
+}
+
+ChatBotApp::~ChatBotApp() = default;
+
+void ChatBotApp::start()
+{
+    // The machine kind picks the model server program.
+    applyMachineKind();
+    httpServerPort = httpServerPortFor(m_mode);
+    initPersistRootDir();
+    registerRemoteProviders();
+    if (persistRootURL()) {
+        loadConfig();
+        reconcileProviderKeys();
+    }
+    registerLocalAndCustomProviders();
+    takeCustomEndpointSettings();
+
+    m_pluginBackend = std::make_unique<SystemPluginBackend>();
+    HttpApiSettings settings;
+    settings.port = httpServerPort;
+    settings.dataDirectory = persistRootURL().value_or(QString());
+    startHTTPServerThread().async([backend = m_pluginBackend.get(), settings] { serveHttpApi(*backend, settings); });
+    startMaintenanceLoop();
+}
+
+void ChatBotApp::reconcileProviderKeys()
+{
+    static const ProviderKey keys[] = {
+        { "openai_api_key", &APIKeys::openaiApiKey, &APIKeys::setOpenaiApiKey },
+        { "anthropic_api_key", &APIKeys::claudeApiKey, &APIKeys::setClaudeApiKey },
+        { "gemini_api_key", &APIKeys::geminiApiKey, &APIKeys::setGeminiApiKey },
+        { "deepseek_api_key", &APIKeys::deepseekApiKey, &APIKeys::setDeepseekApiKey },
+        { "openrouter_api_key", &APIKeys::openrouterApiKey, &APIKeys::setOpenrouterApiKey },
+    };
+    SecretStore& secrets = SecretStore::standard();
+    APIKeys& shared = globalAPIKeys();
+    for (const ProviderKey& key : keys) {
+        const QString name = QString::fromLatin1(key.userDefault);
+        QString stored = secrets.value(name);
+        const QString held = (shared.*key.get)();
+        if (stored.isEmpty() && !held.isEmpty()) {
+            secrets.setValue(name, held);
+            stored = held;
+        }
+        if (!stored.isEmpty() && held.isEmpty()) {
+            (shared.*key.set)(stored);
+            dumpConfig();
+        }
+    }
+}
+
+void ChatBotApp::takeCustomEndpointSettings()
+{
+    // Without this the custom endpoint would only work once the settings panel had been shown, so never in
+    // backend mode.
+    UserDefaults& defaults = UserDefaults::standard();
+    globalCustomizedApiUrl().set(defaults.string(QStringLiteral("remote_llm_api_url")).value_or(QString()));
+    globalCustomizedApiKey().set(SecretStore::standard().value(QStringLiteral("remote_llm_api_key")));
+    globalCustomizedModel().set(defaults.string(QStringLiteral("remote_llm_model")).value_or(QString()));
+}
+
+void ChatBotApp::startMaintenanceLoop()
+{
+    MaintenanceSteps steps;
+    steps.hasDataDirectory = [] {
+        return persistRootURL().has_value();
+    };
+    steps.prepare = [] {
+        prepareModelProgramFolders();
+    };
+    steps.downloadProgramExists = [] {
+        return isDownloadProgramExist.load();
+    };
+    steps.installDownloadProgram = [] {
+        return installDownloadProgram();
+    };
+    steps.serverProgramExists = [] {
+        return isLocalModelServerExist.load();
+    };
+    steps.installLocalServerProgram = [] {
+        return installLocalServerProgram();
+    };
+    steps.selection = [] {
+        const SelectLLMModel::Selection selection = globalUsingLLMModel().selection();
+        return std::pair{ selection.llmName, selection.usingModel };
+    };
+    steps.downloadStartLLM = [](const QString&) {
+    };
+    // Backend mode has no appearance to follow; in window mode the window takes it from its palette.
+    steps.pause = [](std::chrono::milliseconds period) {
+        return loopCheck().sleepFor(period);
+    };
+    loopCheck().async([steps] { runMaintenanceLoop(steps); });
+}
+
+void ChatBotApp::quit()
+{
+    if (m_quitting) {
+        return;
+    }
+    m_quitting = true;
+    stopHttpApi();
+    UserDefaults::standard().sync();
+    if (!waitUntilIdle(startHTTPServerThread(), kHttpDrainTime)) {
+        // Everything that must reach the disk is there; a request stuck in a handler must not keep the process.
+        diagnostic("A plug-in request is still being answered; quitting without it.");
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    shutdownAppQueues();
+    QCoreApplication::quit();
+}
+
+} // namespace vb
