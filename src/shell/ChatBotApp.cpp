@@ -6,6 +6,7 @@
 #include "app/Globals.h"
 #include "app/ModelPrograms.h"
 #include "app/SharedState.h"
+#include "localmodels/LocalModelRuntime.h"
 #include "platform/core/Diagnostic.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
@@ -72,6 +73,8 @@ void ChatBotApp::start()
     }
     registerLocalAndCustomProviders();
     takeCustomEndpointSettings();
+    // A model server left behind by a crashed earlier run would hold the model port.
+    endLocalModelServerLeftBehind();
 
     m_pluginBackend = std::make_unique<SystemPluginBackend>();
     HttpApiSettings settings;
@@ -142,7 +145,8 @@ void ChatBotApp::startMaintenanceLoop()
         const SelectLLMModel::Selection selection = globalUsingLLMModel().selection();
         return std::pair{ selection.llmName, selection.usingModel };
     };
-    steps.downloadStartLLM = [](const QString&) {
+    steps.downloadStartLLM = [](const QString& model) {
+        downloadStartLLM(model);
     };
     // Backend mode has no appearance to follow; in window mode the window takes it from its palette.
     steps.pause = [](std::chrono::milliseconds period) {
@@ -158,6 +162,7 @@ void ChatBotApp::quit()
     }
     m_quitting = true;
     stopHttpApi();
+    shutdownLocalModels();
     UserDefaults::standard().sync();
     if (!waitUntilIdle(startHTTPServerThread(), kHttpDrainTime)) {
         // Everything that must reach the disk is there; a request stuck in a handler must not keep the process.

@@ -17,6 +17,17 @@ QString applicationPath()
     return QStringLiteral(VB_APPLICATION_PATH);
 }
 
+bool processAlive(qint64 pid)
+{
+    const auto stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat) {
+        return false;
+    }
+    // The state follows the parenthesised program name.
+    const size_t close = stat->rfind(')');
+    return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'Z';
+}
+
 void BackendProcess::setPortSetting(std::int64_t port)
 {
     vb::UserDefaults::standard().setInteger(QStringLiteral("http_server_port"), port);

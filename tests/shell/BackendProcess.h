@@ -55,6 +55,9 @@ private:
     std::uint16_t m_port = 0;
 };
 
+// True while a process of that id exists and has not ended (a zombie counts as ended).
+[[nodiscard]] bool processAlive(qint64 pid);
+
 // The path of the built program.
 [[nodiscard]] QString applicationPath();
 

@@ -1,6 +1,12 @@
 #include "BackendProcess.h"
 
+#include "app/Catalogues.h"
+#include "app/Globals.h"
+#include "platform/defaults/UserDefaults.h"
 #include "pluginapi/HttpTestClient.h"
+#include "support/FixturePrograms.h"
+
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 
@@ -70,4 +76,45 @@ TEST_F(Backend, ASecondInstanceOnATakenPortReportsItAndKeepsRunning)
     EXPECT_TRUE(second.signalAndWait(SIGTERM));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(first.signalAndWait(SIGTERM));
+}
+
+TEST_F(Backend, QuittingEndsTheModelServerItStarted)
+{
+    // A complete built-in model and the fixture programs in place, served on a port of the test's own.
+    vb::applyMachineKind();
+    const auto model = vb::makeBuiltInLocalModel(QStringLiteral("llama-3.2-3b"));
+    ASSERT_TRUE(model.has_value());
+    const QString bin = home.dataDir() + QStringLiteral("/local-models/bin");
+    ASSERT_TRUE(vbtest::installFixtureProgram(vbtest::fixtureDownloadProgramPath(), bin, "huggingface_download"));
+    ASSERT_TRUE(vbtest::installFixtureProgram(vbtest::fixtureModelServerPath(), bin, vb::localServerName().get()));
+    const QString modelFile = home.dataDir() + "/local-models/" + model->ModelRepo + "/" + model->GGUFModelFile;
+    ASSERT_TRUE(vbtest::writeFile(modelFile, "ignore-sigterm\nreply fixture\n"));
+    ASSERT_TRUE(vbtest::writeFile(modelFile + ".download.success", ""));
+    const std::uint16_t modelPort = vbtest::freeLoopbackPort();
+    vb::UserDefaults::standard().setInteger(QStringLiteral("local_model_server_port"), modelPort);
+
+    BackendProcess app(home);
+    ASSERT_TRUE(app.start());
+    EXPECT_EQ(post(app, "/getLocalModelDownloadProgress",
+                  { { "publisher", "Local LLM" }, { "model", "llama-3.2-3b" } })["Code"],
+        200);
+    // The next maintenance pass starts the server; it answers on its port once ready.
+    bool serving = false;
+    for (int i = 0; i < 300 && !serving; ++i) {
+        serving = rawRequest(modelPort, "GET", "/health").status == 200;
+        if (!serving) {
+            QThread::msleep(50);
+        }
+    }
+    ASSERT_TRUE(serving) << app.output();
+    const auto calls = vbtest::readFile(bin + "/fixture-server-calls.log");
+    ASSERT_TRUE(calls.has_value());
+    const json call = json::parse(calls->substr(0, calls->find('\n')), nullptr, false);
+    const pid_t serverPid = call.value("pid", 0);
+    ASSERT_GT(serverPid, 0);
+
+    EXPECT_TRUE(app.signalAndWait(SIGTERM)) << app.output();
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_FALSE(vbtest::processAlive(serverPid)) << "the model server outlived the application";
+    EXPECT_NE(rawRequest(modelPort, "GET", "/health").status, 200);
 }
