@@ -135,7 +135,7 @@ ModelDownloadDetail getLocalModelDownloadProgress(
 EmbeddingVectors getTextEmbeddings(const PluginBackend& backend, const std::vector<std::string>& texts)
 {
     EmbeddingVectors vectors;
-    vectors.dimension = kEmbeddingDimension;
+    vectors.dimension = kPluginEmbeddingDimension;
     vectors.embeddings.reserve(texts.size());
     for (const std::string& text : texts) {
         vectors.embeddings.push_back(backend.embedding(text));

@@ -38,7 +38,7 @@ LLMResponse search(PluginBackend& backend, const LLMRequest& request);
 ModelDownloadDetail getLocalModelDownloadProgress(
     PluginBackend& backend, const std::string& publisher, const std::string& model);
 
-constexpr std::int32_t kEmbeddingDimension = 512;
+constexpr std::int32_t kPluginEmbeddingDimension = 512;
 EmbeddingVectors getTextEmbeddings(const PluginBackend& backend, const std::vector<std::string>& texts);
 
 [[nodiscard]] bool isDocumentExist(const PluginBackend& backend, const std::string& id);
