@@ -8,6 +8,8 @@
 #include <QUrl>
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -159,6 +161,10 @@ public:
 private:
     bool process_and_close_socket(socket_t socket) override
     {
+        // A reply goes out in several writes (head, then body); without this each waits for the peer's delayed
+        // acknowledgement of the one before.
+        int noDelay = 1;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         ConnectionStream stream(socket, m_limits, [this] { return listening(); });
         for (std::size_t served = 0;; ++served) {
             const ConnectionStream::Next next = stream.prepareNext();
