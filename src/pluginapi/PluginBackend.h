@@ -8,7 +8,7 @@
 // the rest of the application; implementations guard what they touch.
 
 #include "pluginapi/PluginRecords.h"
-#include "pluginapi/StoreResponse.h"
+#include "store/Response.h"
 
 #include <optional>
 #include <string>
@@ -59,7 +59,7 @@ public:
     [[nodiscard]] virtual std::optional<LocalModelState> localModel(const std::string& name) const = 0;
 
     // The document store.
-    virtual Response addDocuments(const PluginDocuments& documents) = 0;
+    virtual store::Response addDocuments(const PluginDocuments& documents) = 0;
     [[nodiscard]] virtual bool isDocExist(const std::string& docId) const = 0;
     // The sentence embedding of `text`; empty when there is none.
     [[nodiscard]] virtual std::vector<float> embedding(const std::string& text) const = 0;

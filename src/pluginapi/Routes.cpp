@@ -157,7 +157,7 @@ Json handleAddDocuments(PluginBackend& backend, std::string_view body)
     case AddReading::Outcome::ok:
         break;
     }
-    const Response response = addDocument(backend, reading.documents);
+    const store::Response response = addDocument(backend, reading.documents);
     if (response.Code == 200) {
         return success();
     }

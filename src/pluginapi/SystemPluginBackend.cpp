@@ -6,6 +6,7 @@
 #include "app/LocalModelFiles.h"
 #include "app/SharedState.h"
 #include "platform/defaults/SecretStore.h"
+#include "store/LocalDataHouse.h"
 
 #include <mutex>
 
@@ -161,19 +162,26 @@ std::optional<LocalModelState> SystemPluginBackend::localModel(const std::string
     return state;
 }
 
-Response SystemPluginBackend::addDocuments(const PluginDocuments&)
+store::Response SystemPluginBackend::addDocuments(const PluginDocuments& documents)
 {
-    return { 201, "Error" };
+    store::LocalDataHouse* house = store::localDataManager();
+    if (house == nullptr) {
+        return { 201, "Error" };
+    }
+    return house->add(documents.id, documents.docsNum, documents.stringFields, documents.intFields,
+        documents.floatFields, documents.stringFieldsValue, documents.intFieldsValue, documents.floatFieldsValue);
 }
 
-bool SystemPluginBackend::isDocExist(const std::string&) const
+bool SystemPluginBackend::isDocExist(const std::string& docId) const
 {
-    return false;
+    const store::LocalDataHouse* house = store::localDataManager();
+    return house != nullptr && house->isDocExist(docId);
 }
 
-std::vector<float> SystemPluginBackend::embedding(const std::string&) const
+std::vector<float> SystemPluginBackend::embedding(const std::string& text) const
 {
-    return {};
+    const store::LocalDataHouse* house = store::localDataManager();
+    return house != nullptr ? house->defaultEmbeddingV2(text) : std::vector<float>();
 }
 
 LLMResponse SystemPluginBackend::answer(const LLMRequest&)

@@ -26,7 +26,7 @@ public:
     [[nodiscard]] std::vector<CatalogueEntry> catalogue() override;
     [[nodiscard]] std::optional<LocalModelState> localModel(const std::string& name) const override;
 
-    Response addDocuments(const PluginDocuments& documents) override;
+    store::Response addDocuments(const PluginDocuments& documents) override;
     [[nodiscard]] bool isDocExist(const std::string& docId) const override;
     [[nodiscard]] std::vector<float> embedding(const std::string& text) const override;
 

@@ -69,7 +69,7 @@ std::pair<std::string, std::string> getCurrentModel(const PluginBackend& backend
     return { backend.llmName(), backend.usingModel() };
 }
 
-Response addDocument(PluginBackend& backend, const PluginDocuments& documents)
+store::Response addDocument(PluginBackend& backend, const PluginDocuments& documents)
 {
     return backend.addDocuments(documents);
 }

@@ -29,7 +29,7 @@ void selectModel(PluginBackend& backend, const std::string& llmPublisher, const 
 // The provider family name and the model entry in use.
 [[nodiscard]] std::pair<std::string, std::string> getCurrentModel(const PluginBackend& backend);
 
-Response addDocument(PluginBackend& backend, const PluginDocuments& documents);
+store::Response addDocument(PluginBackend& backend, const PluginDocuments& documents);
 
 LLMResponse search(PluginBackend& backend, const LLMRequest& request);
 

@@ -7,6 +7,7 @@
 #include "app/ModelPrograms.h"
 #include "app/SharedState.h"
 #include "localmodels/LocalModelRuntime.h"
+#include "localmodels/RuntimeTimings.h"
 #include "platform/core/Diagnostic.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
@@ -14,6 +15,8 @@
 #include "pluginapi/PluginApi.h"
 #include "pluginapi/SystemPluginBackend.h"
 #include "shell/MaintenanceLoop.h"
+#include "store/LocalDataHouse.h"
+#include "store/StoreDefaults.h"
 
 #include <QCoreApplication>
 
@@ -62,6 +65,18 @@ ChatBotApp::~ChatBotApp() = default;
 
 void ChatBotApp::start()
 {
+    // The document store first: it finds the data directory, restores the store file and starts the
+    // download-progress monitor on its "loop_check_task".
+    store::StoreServices services = store::defaultStoreServices();
+    services.startupHook = [](SerialQueue& queue) {
+        do {
+            monitorCycle();
+        } while (queue.sleepFor(localmodels::runtimeTimings().monitorInterval));
+    };
+    store::LocalDataHouse& house = store::createLocalDataManager(std::move(services));
+    if (const QString title = house.loadChatDesc(); !title.isEmpty()) {
+        globalChatDesc().setChatTitle(title);
+    }
     // The machine kind picks the model server program.
     applyMachineKind();
     httpServerPort = httpServerPortFor(m_mode);
@@ -162,7 +177,15 @@ void ChatBotApp::quit()
     }
     m_quitting = true;
     stopHttpApi();
+    store::LocalDataHouse* house = store::localDataManager();
+    if (house != nullptr) {
+        // Running page tasks finish their page; what is left is resumed at the next start.
+        house->shutdown();
+    }
     shutdownLocalModels();
+    if (house != nullptr) {
+        house->flush();
+    }
     UserDefaults::standard().sync();
     if (!waitUntilIdle(startHTTPServerThread(), kHttpDrainTime)) {
         // Everything that must reach the disk is there; a request stuck in a handler must not keep the process.

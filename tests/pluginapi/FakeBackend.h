@@ -95,7 +95,7 @@ public:
         });
     }
 
-    vb::Response addDocuments(const vb::PluginDocuments& documents) override
+    vb::store::Response addDocuments(const vb::PluginDocuments& documents) override
     {
         return locked([&] {
             added.push_back(documents);
@@ -136,7 +136,7 @@ public:
     std::vector<vb::CatalogueEntry> catalogueEntries;
     std::map<std::string, vb::LocalModelState> localModels;
     std::vector<vb::PluginDocuments> added;
-    vb::Response addResponse{ 200, "Success" };
+    vb::store::Response addResponse{ 200, "Success" };
     std::set<std::string> docs;
     std::vector<vb::LLMRequest> searches;
     vb::LLMResponse searchResponse;

@@ -196,7 +196,7 @@ TEST_F(Routes, AddAnswersTwoMembersAndCallsTheStoreOnlyForWellFormedBatches)
 {
     const struct {
         const char* body;
-        vb::Response store;
+        vb::store::Response store;
         Json reply;
         bool storeCalled;
     } cases[] = {

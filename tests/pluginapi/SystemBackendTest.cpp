@@ -50,8 +50,7 @@ protected:
     vb::SystemPluginBackend backend;
 };
 
-class SystemBackendCatalogue : public vbtest::TempHomeTest {
-};
+class SystemBackendCatalogue : public vbtest::TempHomeTest { };
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "pluginapi/HttpTestClient.h"
 #include "support/FixturePrograms.h"
 
+#include <QFileInfo>
 #include <QThread>
 
 #include <nlohmann/json.hpp>
@@ -117,4 +118,72 @@ TEST_F(Backend, QuittingEndsTheModelServerItStarted)
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_FALSE(vbtest::processAlive(serverPid)) << "the model server outlived the application";
     EXPECT_NE(rawRequest(modelPort, "GET", "/health").status, 200);
+}
+
+namespace {
+
+json documents(const std::string& docId, int count, const std::string& topic)
+{
+    json texts = json::array();
+    json pages = json::array();
+    for (int i = 0; i < count; ++i) {
+        texts.push_back("Passage " + std::to_string(i) + " of " + docId + " is about " + topic + " and river otters.");
+        pages.push_back(i + 1);
+    }
+    return { { "doc_id", docId }, { "text$string", texts }, { "page$int", pages } };
+}
+
+} // namespace
+
+TEST_F(Backend, AddedDocumentsAreKeptAcrossARestart)
+{
+    {
+        BackendProcess app(home);
+        ASSERT_TRUE(app.start());
+        EXPECT_EQ(post(app, "/add", documents("zotero-1", 3, "glaciers")),
+            (json{ { "Code", 200 }, { "Message", "Success" } }));
+        EXPECT_EQ(post(app, "/isDocumentExist", { { "doc_id", "zotero-1" } }), (json{ { "Exist", true } }));
+        EXPECT_EQ(post(app, "/isDocumentExist", { { "doc_id", "zotero-2" } }), (json{ { "Exist", false } }));
+        // A refused id never becomes a folder.
+        EXPECT_EQ(post(app, "/add", documents("../escape", 1, "x"))["Code"], 201);
+        const json embeddings = post(app, "/getTextEmbeddings", { { "texts", { "glaciers move", "otters swim" } } });
+        ASSERT_EQ(embeddings["Embeddings"].size(), 2u);
+        EXPECT_EQ(embeddings["Embeddings"][1]["values"].size(), 512u);
+        EXPECT_TRUE(app.signalAndWait(SIGTERM)) << app.output();
+        EXPECT_EQ(app.exitCode(), 0);
+    }
+    EXPECT_FALSE(QFileInfo::exists(home.dataDir() + "/escape"));
+    BackendProcess again(home);
+    ASSERT_TRUE(again.start());
+    EXPECT_EQ(post(again, "/isDocumentExist", { { "doc_id", "zotero-1" } }), (json{ { "Exist", true } }));
+    EXPECT_TRUE(again.signalAndWait(SIGTERM));
+}
+
+TEST_F(Backend, AKillDuringAnAdditionLosesNothingAcknowledged)
+{
+    {
+        BackendProcess app(home);
+        ASSERT_TRUE(app.start());
+        ASSERT_EQ(post(app, "/add", documents("acknowledged", 20, "volcanoes"))["Code"], 200);
+        // A large addition is under way when the process is killed: its table folder exists.
+        vbtest::RawConnection connection(app.port());
+        const std::string body = documents("interrupted", 4000, "deserts").dump();
+        ASSERT_TRUE(connection.send("POST /add HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+            + std::to_string(body.size()) + "\r\n\r\n" + body));
+        const QString table = home.dataDir() + "/default/interrupted";
+        for (int i = 0; i < 2000 && !QFileInfo::exists(table); ++i) {
+            QThread::msleep(5);
+        }
+        EXPECT_TRUE(QFileInfo::exists(table));
+        EXPECT_TRUE(app.signalAndWait(SIGKILL));
+    }
+    BackendProcess again(home);
+    ASSERT_TRUE(again.start()) << again.output();
+    ASSERT_TRUE(again.serverStarted()) << again.output();
+    EXPECT_EQ(post(again, "/isDocumentExist", { { "doc_id", "acknowledged" } }), (json{ { "Exist", true } }));
+    // The interrupted document can be sent again.
+    EXPECT_EQ(post(again, "/add", documents("interrupted", 5, "deserts"))["Code"], 200);
+    EXPECT_EQ(post(again, "/isDocumentExist", { { "doc_id", "interrupted" } }), (json{ { "Exist", true } }));
+    EXPECT_TRUE(again.signalAndWait(SIGTERM));
+    EXPECT_EQ(again.exitCode(), 0);
 }
