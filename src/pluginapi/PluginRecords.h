@@ -1,20 +1,16 @@
 #pragma once
 
 // The value records that carry plug-in requests and results between the HTTP routes and the services behind them.
-// None of them is sent as it stands: every route builds its reply key by key.
+// None of them is sent as it stands: every route builds its reply key by key. A search's requested fields and its
+// result (ShowField, LLMResponse) are the chat engine's, which fills them.
+
+#include "chat/PluginSearch.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace vb {
-
-// One document field a search asks to get back: its name and its type ("string", "int" or "float"; the search
-// skips any other type).
-struct ShowField {
-    std::string name;
-    std::string type;
-};
 
 // One passage search of a plug-in document's table.
 struct LLMRequest {
@@ -24,22 +20,6 @@ struct LLMRequest {
     std::string query;
     std::int64_t topn = 1;
     std::vector<ShowField> showFields;
-};
-
-// The result of a passage search. Each value list has one column per name of its name list, also when the search
-// did not run.
-struct LLMResponse {
-    std::vector<std::string> RelevantTexts;
-    std::vector<std::string> StringFields;
-    std::vector<std::string> IntFields;
-    std::vector<std::string> FloatFields;
-    std::vector<std::vector<std::string>> StringValues;
-    std::vector<std::vector<std::int32_t>> IntValues;
-    std::vector<std::vector<float>> FloatValues;
-    std::int64_t ResultSize = 0;
-    std::string LLMChatAPI;
-    std::int32_t Code = -1; // 200 searched, 201 no table, -1 another provider or model than the one in use
-    std::string Message;
 };
 
 // The download state of one local model as the progress route reports it.

@@ -5,6 +5,7 @@
 #include "app/Globals.h"
 #include "app/LocalModelFiles.h"
 #include "app/SharedState.h"
+#include "chat/ChatBot.h"
 #include "platform/defaults/SecretStore.h"
 #include "store/LocalDataHouse.h"
 
@@ -184,9 +185,20 @@ std::vector<float> SystemPluginBackend::embedding(const std::string& text) const
     return house != nullptr ? house->defaultEmbeddingV2(text) : std::vector<float>();
 }
 
-LLMResponse SystemPluginBackend::answer(const LLMRequest&)
+LLMResponse SystemPluginBackend::answer(const LLMRequest& request)
 {
-    return {};
+    const ChatBot* chatBot = knowledgeChatBot();
+    if (chatBot == nullptr) {
+        return {};
+    }
+    PluginSearchRequest search;
+    search.tableId = request.docId;
+    search.query = request.query;
+    search.llmPublisher = request.publisher;
+    search.model = request.usingModel;
+    search.topn = request.topn;
+    search.packFields = request.showFields;
+    return chatBot->answer(search);
 }
 
 } // namespace vb

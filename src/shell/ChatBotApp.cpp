@@ -6,6 +6,8 @@
 #include "app/Globals.h"
 #include "app/ModelPrograms.h"
 #include "app/SharedState.h"
+#include "chat/ChatBot.h"
+#include "chat/ChatBotWiring.h"
 #include "localmodels/LocalModelRuntime.h"
 #include "localmodels/RuntimeTimings.h"
 #include "platform/core/Diagnostic.h"
@@ -14,6 +16,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "pluginapi/PluginApi.h"
 #include "pluginapi/SystemPluginBackend.h"
+#include "providers/ProviderFactory.h"
 #include "shell/MaintenanceLoop.h"
 #include "store/LocalDataHouse.h"
 #include "store/StoreDefaults.h"
@@ -90,6 +93,10 @@ void ChatBotApp::start()
     takeCustomEndpointSettings();
     // A model server left behind by a crashed earlier run would hold the model port.
     endLocalModelServerLeftBehind();
+
+    // The chat bot that the window and the plug-in search share, made here on the main thread so that no server
+    // thread is ever the first to ask for it.
+    createKnowledgeChatBot(applicationChatBotDependencies(&providers::makeProviderClient, house));
 
     m_pluginBackend = std::make_unique<SystemPluginBackend>();
     HttpApiSettings settings;

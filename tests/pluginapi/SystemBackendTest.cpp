@@ -6,9 +6,13 @@
 #include "app/Globals.h"
 #include "app/LocalModelFiles.h"
 #include "app/SharedState.h"
+#include "chat/ChatBot.h"
+#include "chat/ChatBotWiring.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "pluginapi/Routes.h"
+#include "store/LocalDataHouse.h"
+#include "store/StoreDefaults.h"
 #include "support/TempHome.h"
 
 #include <QFileInfo>
@@ -156,4 +160,92 @@ TEST_F(SystemBackendCatalogue, GainsTheCustomEndpointOnceWhenItLacksIt)
     }
     EXPECT_EQ(sevens, 8);
     EXPECT_EQ(vb::globalSupportedLLMs().snapshot().size(), 7u);
+}
+
+namespace {
+
+// The routes over a real document store and chat bot in the temporary home.
+class SystemBackendWithStore : public SystemBackend {
+protected:
+    void SetUp() override
+    {
+        SystemBackend::SetUp();
+        house = &vb::store::createLocalDataManager(vb::store::defaultStoreServices());
+        vb::createKnowledgeChatBot(vb::applicationChatBotDependencies({}, *house));
+    }
+    void TearDown() override { house->shutdown(); }
+
+    vb::store::LocalDataHouse* house = nullptr;
+};
+
+const char* const kAddBody = R"({"doc_id":"p1","text$string":["Glaciers carve deep valleys over thousands of years.",
+    "River otters hunt fish at dusk.","The glacier retreated up the valley."],"page$int":[1,2,3],
+    "score$float":[0.5,0.25,0.125]})";
+
+} // namespace
+
+TEST_F(SystemBackendWithStore, AddThenSearchTheStoredPassages)
+{
+    EXPECT_EQ(call("/add", kAddBody), (Json{ { "Code", 200 }, { "Message", "Success" } }));
+    EXPECT_EQ(call("/isDocumentExist", R"({"doc_id":"p1"})"), (Json{ { "Exist", true } }));
+
+    const Json found = call("/search", R"({"doc_id":"p1","publisher":"OpenAI","model":"chatgpt-4o-latest",
+        "query":"glacier valley","topn":2,"show_fields":"text-string:page-int:score-float:"})");
+    EXPECT_EQ(found["Code"], 200);
+    EXPECT_EQ(found["ResultSize"], 2);
+    EXPECT_EQ(found["LLMApiUrl"], "https://api.openai.com/v1/chat/completions");
+    const Json& fields = found["Fields"];
+    ASSERT_EQ(fields["text-string"].size(), 2u);
+    // Longest passage first; each hit's values line up across the columns.
+    EXPECT_EQ(fields["text-string"][0], "Glaciers carve deep valleys over thousands of years.");
+    EXPECT_EQ(fields["page-int"], (Json{ 1, 3 }));
+    EXPECT_EQ(fields["score-float"], (Json{ 0.5, 0.125 }));
+
+    // Every refusal still answers "Success" with no hits, and a column per requested field.
+    const struct {
+        const char* what;
+        const char* body;
+    } empty[] = {
+        { "another model", R"({"doc_id":"p1","publisher":"OpenAI","model":"gpt-4o","query":"glacier",
+            "show_fields":"text-string:"})" },
+        { "another provider", R"({"doc_id":"p1","publisher":"Gemini","model":"chatgpt-4o-latest",
+            "query":"glacier","show_fields":"text-string:"})" },
+        { "a document never added", R"({"doc_id":"p9","publisher":"OpenAI","model":"chatgpt-4o-latest",
+            "query":"glacier","show_fields":"text-string:"})" },
+        { "no hits wanted", R"({"doc_id":"p1","publisher":"OpenAI","model":"chatgpt-4o-latest",
+            "query":"glacier","topn":-4,"show_fields":"text-string:"})" },
+    };
+    for (const auto& c : empty) {
+        const Json reply = call("/search", c.body);
+        EXPECT_EQ(reply["Code"], 200) << c.what;
+        EXPECT_EQ(reply["Message"], "Success") << c.what;
+        EXPECT_EQ(reply["ResultSize"], 0) << c.what;
+        EXPECT_EQ(reply["Fields"], (Json{ { "text-string", Json::array() } })) << c.what;
+    }
+}
+
+TEST_F(SystemBackendWithStore, AdditionCodesAndEmbeddings)
+{
+    const struct {
+        const char* body;
+        Json reply;
+    } cases[] = {
+        { kAddBody, { { "Code", 200 }, { "Message", "Success" } } },
+        // Ids that would leave the vector folder, or are no name at all, are refused before any table is made.
+        { R"({"doc_id":"../outside","text$string":["a"]})", { { "Code", 201 }, { "Message", "Error" } } },
+        { R"({"doc_id":"a/b","text$string":["a"]})", { { "Code", 201 }, { "Message", "Error" } } },
+        { R"({"text$string":["no id"]})", { { "Code", 201 }, { "Message", "Error" } } },
+        { R"({"doc_id":"p2","text$string":["a","b"],"page$int":[1]})",
+            { { "Code", 205 }, { "Message", "Docs number wrong!" } } },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call("/add", c.body), c.reply) << c.body;
+    }
+    EXPECT_FALSE(QFileInfo::exists(*vb::persistRootURL() + "/outside"));
+    EXPECT_EQ(call("/isDocumentExist", R"({"doc_id":"p2"})"), (Json{ { "Exist", false } }));
+
+    const Json embeddings = call("/getTextEmbeddings", R"({"texts":["river otters","?!","river otters"]})");
+    ASSERT_EQ(embeddings["Embeddings"].size(), 2u);
+    EXPECT_EQ(embeddings["Embeddings"][0]["values"].size(), 512u);
+    EXPECT_EQ(embeddings["Embeddings"][0], embeddings["Embeddings"][1]);
 }

@@ -133,6 +133,13 @@ json documents(const std::string& docId, int count, const std::string& topic)
     return { { "doc_id", docId }, { "text$string", texts }, { "page$int", pages } };
 }
 
+// A search with the provider and model in use after a first start.
+json searchFor(const std::string& docId, const std::string& query, int topn)
+{
+    return { { "doc_id", docId }, { "publisher", "OpenAI" }, { "model", "chatgpt-4o-latest" }, { "query", query },
+        { "topn", topn }, { "show_fields", "text-string:page-int:" } };
+}
+
 } // namespace
 
 TEST_F(Backend, AddedDocumentsAreKeptAcrossARestart)
@@ -144,6 +151,7 @@ TEST_F(Backend, AddedDocumentsAreKeptAcrossARestart)
             (json{ { "Code", 200 }, { "Message", "Success" } }));
         EXPECT_EQ(post(app, "/isDocumentExist", { { "doc_id", "zotero-1" } }), (json{ { "Exist", true } }));
         EXPECT_EQ(post(app, "/isDocumentExist", { { "doc_id", "zotero-2" } }), (json{ { "Exist", false } }));
+        EXPECT_EQ(post(app, "/search", searchFor("zotero-1", "glaciers", 5))["ResultSize"], 3);
         // A refused id never becomes a folder.
         EXPECT_EQ(post(app, "/add", documents("../escape", 1, "x"))["Code"], 201);
         const json embeddings = post(app, "/getTextEmbeddings", { { "texts", { "glaciers move", "otters swim" } } });
@@ -156,6 +164,12 @@ TEST_F(Backend, AddedDocumentsAreKeptAcrossARestart)
     BackendProcess again(home);
     ASSERT_TRUE(again.start());
     EXPECT_EQ(post(again, "/isDocumentExist", { { "doc_id", "zotero-1" } }), (json{ { "Exist", true } }));
+    const json found = post(again, "/search", searchFor("zotero-1", "glaciers", 2));
+    EXPECT_EQ(found["ResultSize"], 2);
+    EXPECT_EQ(found["LLMApiUrl"], "https://api.openai.com/v1/chat/completions");
+    ASSERT_EQ(found["Fields"]["text-string"].size(), 2u);
+    EXPECT_NE(found["Fields"]["text-string"][0].get<std::string>().find("glaciers"), std::string::npos);
+    EXPECT_EQ(found["Fields"]["page-int"].size(), 2u);
     EXPECT_TRUE(again.signalAndWait(SIGTERM));
 }
 
@@ -181,6 +195,8 @@ TEST_F(Backend, AKillDuringAnAdditionLosesNothingAcknowledged)
     ASSERT_TRUE(again.start()) << again.output();
     ASSERT_TRUE(again.serverStarted()) << again.output();
     EXPECT_EQ(post(again, "/isDocumentExist", { { "doc_id", "acknowledged" } }), (json{ { "Exist", true } }));
+    // Every acknowledged passage is found again.
+    EXPECT_EQ(post(again, "/search", searchFor("acknowledged", "volcanoes", 50))["ResultSize"], 20);
     // The interrupted document can be sent again.
     EXPECT_EQ(post(again, "/add", documents("interrupted", 5, "deserts"))["Code"], 200);
     EXPECT_EQ(post(again, "/isDocumentExist", { { "doc_id", "interrupted" } }), (json{ { "Exist", true } }));
