@@ -269,8 +269,8 @@ std::vector<ShowField> parseShowFields(std::string_view text)
     if (text.find(':') == std::string_view::npos) {
         return fields;
     }
-    for (const std::string_view piece : splitDroppingEmpty(text, ':')) {
-        const auto parts = splitDroppingEmpty(piece, '-');
+    for (const std::string_view entry : splitDroppingEmpty(text, ':')) {
+        const auto parts = splitDroppingEmpty(entry, '-');
         if (parts.size() < 2) {
             continue;
         }

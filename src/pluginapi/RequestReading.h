@@ -42,7 +42,7 @@ constexpr std::int64_t kMaxTopn = 1000;
 [[nodiscard]] LLMRequest readSearchRequest(std::string_view body);
 
 // "show_fields": field requests written as name "-" type, separated by ":". A text without ":" asks for nothing;
-// a piece without both a name and a type is skipped.
+// an entry without both a name and a type is skipped.
 [[nodiscard]] std::vector<ShowField> parseShowFields(std::string_view text);
 
 } // namespace vb

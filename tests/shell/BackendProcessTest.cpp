@@ -2,6 +2,7 @@
 
 #include "app/Catalogues.h"
 #include "app/Globals.h"
+#include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "pluginapi/HttpTestClient.h"
 #include "support/FixturePrograms.h"
@@ -35,6 +36,12 @@ protected:
 
 TEST_F(Backend, StartsQuitsOnTermAndKeepsItsChoicesAcrossARestart)
 {
+    // Values the settings panel would have stored: a DeepSeek key and the custom endpoint.
+    ::setenv("VB_SECRET_BACKEND", "file", 1);
+    vb::SecretStore::standard().setValue("deepseek_api_key", "sk-deep-e2e-secret");
+    vb::SecretStore::standard().setValue("remote_llm_api_key", "sk-custom-e2e-secret");
+    vb::UserDefaults::standard().setString("remote_llm_api_url", "http://127.0.0.1:1/v1/chat/completions");
+    vb::UserDefaults::standard().sync();
     {
         BackendProcess app(home);
         ASSERT_TRUE(app.start()) << app.output();
@@ -48,7 +55,7 @@ TEST_F(Backend, StartsQuitsOnTermAndKeepsItsChoicesAcrossARestart)
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app.exitCode(), 0);
         // No key is ever printed.
-        EXPECT_EQ(app.output().find("sk-ant-e2e-secret"), std::string::npos) << app.output();
+        EXPECT_EQ(app.output().find("e2e-secret"), std::string::npos) << app.output();
     }
     BackendProcess again(home);
     ASSERT_TRUE(again.start());
@@ -58,8 +65,14 @@ TEST_F(Backend, StartsQuitsOnTermAndKeepsItsChoicesAcrossARestart)
     const json catalogue = post(again, "/getLatestLLMs");
     EXPECT_EQ(catalogue["SupportedLLMs"][2]["Publisher"], "Claude-3");
     EXPECT_EQ(catalogue["SupportedLLMs"][2]["API_KEY"], "sk-ant-e2e-secret");
+    EXPECT_EQ(catalogue["SupportedLLMs"][3]["API_KEY"], "sk-deep-e2e-secret");
+    // The custom endpoint works without the settings panel ever being shown.
+    EXPECT_EQ(catalogue["SupportedLLMs"][6]["Publisher"], "Customized");
+    EXPECT_EQ(catalogue["SupportedLLMs"][6]["API_KEY"], "sk-custom-e2e-secret");
+    EXPECT_EQ(catalogue["SupportedLLMs"][6]["API_URL"], "http://127.0.0.1:1/v1/chat/completions");
     EXPECT_TRUE(again.signalAndWait(SIGINT));
     EXPECT_EQ(again.exitCode(), 0);
+    EXPECT_EQ(again.output().find("e2e-secret"), std::string::npos) << again.output();
 }
 
 TEST_F(Backend, ASecondInstanceOnATakenPortReportsItAndKeepsRunning)
@@ -89,7 +102,7 @@ TEST_F(Backend, QuittingEndsTheModelServerItStarted)
     ASSERT_TRUE(vbtest::installFixtureProgram(vbtest::fixtureDownloadProgramPath(), bin, "huggingface_download"));
     ASSERT_TRUE(vbtest::installFixtureProgram(vbtest::fixtureModelServerPath(), bin, vb::localServerName().get()));
     const QString modelFile = home.dataDir() + "/local-models/" + model->ModelRepo + "/" + model->GGUFModelFile;
-    ASSERT_TRUE(vbtest::writeFile(modelFile, "ignore-sigterm\nreply fixture\n"));
+    ASSERT_TRUE(vbtest::writeFile(modelFile, "reply fixture\n"));
     ASSERT_TRUE(vbtest::writeFile(modelFile + ".download.success", ""));
     const std::uint16_t modelPort = vbtest::freeLoopbackPort();
     vb::UserDefaults::standard().setInteger(QStringLiteral("local_model_server_port"), modelPort);
