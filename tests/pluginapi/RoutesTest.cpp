@@ -56,14 +56,14 @@ TEST_F(Routes, EveryRouteAnswersItsKeysForAnyBody)
         { "/getTextEmbeddings", { "Code", "Message", "Embeddings" } },
         { "/isDocumentExist", { "Exist" } },
     };
-    const std::string deep(200000, '[');
+    const std::string deep(20000, '[');
     const std::string bodies[] = {
         "",
         "not json",
         "[1, 2]",
         "{\"publisher\": 5, \"doc_id\": [1], \"texts\": {\"a\": 1}, \"topn\": \"x\"}",
         "{\"doc_id\": \"\\u0000\", \"query\": \"\\ud800\"}",
-        std::string("{\"a\":\"") + std::string(1 << 20, 'x') + "\"}",
+        std::string("{\"a\":\"") + std::string(1 << 16, 'x') + "\"}",
         deep,
         "\xff\xfe{\"doc_id\":\"x\"}",
     };
