@@ -1,10 +1,12 @@
 # The two commands of README.md. Both install what they need first.
 RELEASE_DIR := build/release
 TEST_DIR    := build/test
+ASAN_DIR    := build/asan
+TSAN_DIR    := build/tsan
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps
+.PHONY: run test deps check-sanitize check-tsan fuzz
 
 deps:
 	@./scripts/install-deps
@@ -20,3 +22,27 @@ test: deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g0" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g0" $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The engine tests built with AddressSanitizer and UndefinedBehaviorSanitizer, run through CTest. Findings in the
+# third-party libraries we cannot change are listed in scripts/sanitizers/.
+SANITIZER_DIR := $(CURDIR)/scripts/sanitizers
+check-sanitize: deps
+	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DVB_SANITIZE=address -DVB_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
+	  LSAN_OPTIONS=suppressions=$(SANITIZER_DIR)/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(SANITIZER_DIR)/ubsan.supp \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1200
+
+# The serial and concurrent queues, the store and the vector tables (the tests labelled "tsan") under ThreadSanitizer.
+TSAN_TESTS := dispatch_test store_core_test store_ingestion_test vectordb_test
+check-tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DVB_SANITIZE=thread -DVB_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(SANITIZER_DIR)/tsan.supp \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1200 -R '^($(subst $(eval) ,|,$(TSAN_SUITES)))\.'
+
+# Every fuzz target for FUZZ_SECONDS each (clang, libFuzzer); see scripts/fuzz.
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	@./scripts/fuzz $(FUZZ_SECONDS)

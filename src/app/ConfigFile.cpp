@@ -148,6 +148,8 @@ bool loadConfig()
     KivoBotConfigure record;
     {
         std::lock_guard lock(saveMutex());
+        // A save cut short by a crash leaves its temporary file; the file itself is the old one or the new one.
+        removeInterruptedWrites(*path);
         switch (readConfig(*path, record)) {
         case ReadOutcome::missing:
             g_fileChecked.store(true);

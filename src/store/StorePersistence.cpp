@@ -66,7 +66,12 @@ void LocalDataHouse::writeNow()
 
 void LocalDataHouse::load()
 {
-    if (!m_persistPath || !pathExists(*m_persistPath)) {
+    if (!m_persistPath) {
+        return;
+    }
+    // A write cut short by a crash leaves its temporary file; the store file itself is the old one or the new one.
+    removeInterruptedWrites(*m_persistPath);
+    if (!pathExists(*m_persistPath)) {
         return;
     }
     const QString path = *m_persistPath;

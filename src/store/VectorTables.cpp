@@ -37,6 +37,8 @@ std::map<std::int64_t, QString> pageImageDirNames(
             continue;
         }
         QString name = fileStem(fileNames[static_cast<std::size_t>(fileId)]);
+        // No name read from disk holds these; one from a damaged store file must not lead out of the table folder.
+        name.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QChar(0), QLatin1Char('_'));
         const QString suffix = QLatin1Char('-') + QString::number(fileId);
         if (reserved.count(name)) {
             name += suffix;

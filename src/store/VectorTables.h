@@ -23,7 +23,8 @@ namespace vb::store {
 
 // The page-image folder name of each file of a chat (inside the chat's table folder), by file id. A file's stem
 // names it, unless the stem is empty, ".", "..", one of the table's own folders ("log", "data"), or already taken
-// by an earlier file of the chat: then "-" and the file id are appended (again while the name is taken). The names
+// by an earlier file of the chat: then "-" and the file id are appended (again while the name is taken). A "/" or
+// NUL, which only a damaged store file can put in a name, becomes "_". The names
 // depend only on the chat's file list and the files' names, so a restart derives the same ones.
 [[nodiscard]] std::map<std::int64_t, QString> pageImageDirNames(
     const std::vector<std::int64_t>& chatFiles, const std::vector<QString>& fileNames);

@@ -170,9 +170,9 @@ TEST_F(IntakeTest, BatchWithARepeatedNameAndARepeatedPath)
 
 TEST(PageImageFolders, StemsThatCannotNameAFolderGetTheFileId)
 {
-    const std::vector<QString> names
-        = { "a.pdf.pdf", "Notes.PDF", ".pdf", "data.pdf", "log.pdf", "x.pdf", "x.pdf", "x-5.pdf", "...pdf", "a b.pdf" };
-    const std::vector<std::int64_t> chatFiles = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 5 };
+    const std::vector<QString> names = { "a.pdf.pdf", "Notes.PDF", ".pdf", "data.pdf", "log.pdf", "x.pdf", "x.pdf",
+        "x-5.pdf", "...pdf", "a b.pdf", "../../../escape.pdf", QString("nul") + QChar(0) + "/x.pdf" };
+    const std::vector<std::int64_t> chatFiles = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 5, 10, 11 };
     const auto dirs = pageImageDirNames(chatFiles, names);
     const std::map<std::int64_t, QString> expected = {
         { 0, "a" },
@@ -185,6 +185,8 @@ TEST(PageImageFolders, StemsThatCannotNameAFolderGetTheFileId)
         { 7, "x-5" },
         { 8, "..-8" },
         { 9, "a b" },
+        { 10, ".._.._.._escape" }, // a name from a damaged store file stays inside the table folder
+        { 11, "nul__x" },
     };
     EXPECT_EQ(dirs, expected);
 }

@@ -47,8 +47,8 @@ std::optional<std::string> writeFileAtomically(const QString& path, const std::s
     }
     ::close(fd);
     if (::rename(tmpl.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
-        const std::string error = std::string("cannot replace ") + QFile::encodeName(path).constData() + ": "
-            + std::strerror(errno);
+        const std::string error
+            = std::string("cannot replace ") + QFile::encodeName(path).constData() + ": " + std::strerror(errno);
         ::unlink(tmpl.constData());
         return error;
     }
@@ -59,6 +59,21 @@ std::optional<std::string> writeFileAtomically(const QString& path, const std::s
         ::close(dirFd);
     }
     return std::nullopt;
+}
+
+int removeInterruptedWrites(const QString& path)
+{
+    const QFileInfo info(path);
+    // The names writeFileAtomically gives its temporary files: the file's name, ".tmp-" and six characters.
+    const QString prefix = info.fileName() + QStringLiteral(".tmp-");
+    int removed = 0;
+    const QDir dir = info.absoluteDir();
+    for (const QString& name : dir.entryList({ prefix + QStringLiteral("??????") }, QDir::Files | QDir::Hidden)) {
+        if (QFile::remove(dir.filePath(name))) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 std::optional<std::string> readWholeFile(const QString& path)

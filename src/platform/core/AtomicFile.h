@@ -10,8 +10,12 @@ namespace vb {
 // Writes `bytes` whole: to a temporary file in the same folder, flushed to the disk, then renamed over `path`.
 // A crash leaves the old file or the new one, never a torn one. `ownerOnly` creates it with mode 0600.
 // Returns an error text, or nullopt on success.
-[[nodiscard]] std::optional<std::string> writeFileAtomically(const QString& path, const std::string& bytes,
-                                                             bool ownerOnly);
+[[nodiscard]] std::optional<std::string> writeFileAtomically(
+    const QString& path, const std::string& bytes, bool ownerOnly);
+
+// Removes the temporary files that writes of `path` left behind when the process was killed in the middle of one.
+// Call it only where no write of `path` can be running (before the first write of a run). Returns how many it removed.
+int removeInterruptedWrites(const QString& path);
 
 // Reads a whole file; nullopt when it cannot be opened or read.
 [[nodiscard]] std::optional<std::string> readWholeFile(const QString& path);

@@ -1,5 +1,7 @@
 #include "platform/http/HttpClient.h"
 
+#include "platform/http/LineSplitter.h"
+
 #include <QFile>
 
 #include <curl/curl.h>
@@ -433,33 +435,20 @@ std::optional<std::string> Head::header(std::string_view name) const
 Result streamLines(const Request& request, const HeadHandler& onHead, const LineHandler& onLine,
     const std::shared_ptr<CancelToken>& cancel)
 {
-    std::string pending;
-    auto deliver = [&onLine](std::string_view line) {
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        return !onLine || onLine(line);
-    };
+    LineSplitter lines(kMaxLineBytes);
     const BodySink sink = [&](std::string_view bytes) {
-        std::size_t start = 0;
-        for (std::size_t eol; (eol = bytes.find('\n', start)) != std::string_view::npos; start = eol + 1) {
-            bool goOn = true;
-            if (pending.empty()) {
-                goOn = deliver(bytes.substr(start, eol - start));
-            } else {
-                pending.append(bytes.substr(start, eol - start));
-                goOn = deliver(pending);
-                pending.clear();
-            }
-            if (!goOn) {
-                return Failure::cancelled;
-            }
+        switch (lines.feed(bytes, onLine)) {
+        case LineSplitter::Outcome::more:
+            return Failure::none;
+        case LineSplitter::Outcome::stopped:
+            return Failure::cancelled;
+        case LineSplitter::Outcome::tooLong:
+            return Failure::tooLarge;
         }
-        pending.append(bytes.substr(start));
-        return pending.size() > kMaxLineBytes ? Failure::tooLarge : Failure::none;
+        return Failure::none;
     };
     Result result = perform(request, onHead, sink, cancel, std::nullopt);
-    if (result.ok() && !pending.empty() && !deliver(pending)) {
+    if (result.ok() && !lines.finish(onLine)) {
         result.failure = Failure::cancelled;
         result.errorText = "The request was cancelled.";
     }

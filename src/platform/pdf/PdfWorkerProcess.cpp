@@ -139,9 +139,14 @@ std::unique_ptr<PdfWorkerProcess> PdfWorkerProcess::start(const std::string& pro
     return std::unique_ptr<PdfWorkerProcess>(new PdfWorkerProcess(pid, fds[0]));
 }
 
+std::unique_ptr<PdfWorkerProcess> PdfWorkerProcess::overConnection(int fd)
+{
+    return std::unique_ptr<PdfWorkerProcess>(new PdfWorkerProcess(-1, fd));
+}
+
 PdfWorkerProcess::~PdfWorkerProcess()
 {
-    if (m_pid > 0) {
+    if (m_pid > 0 || m_fd >= 0) {
         // Closing the connection ends an idle worker by itself; a busy one is ended by the kill.
         finish(true);
     }

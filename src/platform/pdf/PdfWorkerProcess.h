@@ -26,6 +26,9 @@ public:
 
     // Starts `program`; nullptr with `error` set when it cannot be started.
     static std::unique_ptr<PdfWorkerProcess> start(const std::string& program, std::string& error);
+    // Takes over the connected socket `fd` of a peer this object did not start (tests, fuzzing): there is no process
+    // to end, only the connection to close.
+    static std::unique_ptr<PdfWorkerProcess> overConnection(int fd);
 
     // Ends the process (if still running) and reaps it.
     ~PdfWorkerProcess();

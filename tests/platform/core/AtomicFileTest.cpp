@@ -38,3 +38,19 @@ TEST_F(TempHomeTest, MoveAsideKeepsEveryUnreadableCopy)
     EXPECT_EQ(vb::readWholeFile(*second), "two");
     EXPECT_FALSE(QFileInfo::exists(path));
 }
+
+TEST_F(TempHomeTest, OnlyTheTemporaryFilesOfInterruptedWritesAreRemoved)
+{
+    const QString dir = home.path();
+    const QString path = dir + "/store.dat";
+    for (const char* name : { "store.dat", "store.dat.tmp-a1B2c3", "store.dat.tmp-Zz9Zz9", "store.dat.tmp-short",
+             "store.dat.unreadable-20260101-000000", "other.dat.tmp-a1B2c3", "store.dat.tmp-a1B2c3.keep" }) {
+        ASSERT_TRUE(vbtest::writeFile(dir + "/" + name, "bytes"));
+    }
+    EXPECT_EQ(vb::removeInterruptedWrites(path), 2);
+    QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    EXPECT_EQ(left,
+        QStringList({ "other.dat.tmp-a1B2c3", "store.dat", "store.dat.tmp-a1B2c3.keep", "store.dat.tmp-short",
+            "store.dat.unreadable-20260101-000000" }));
+    EXPECT_EQ(vb::removeInterruptedWrites(dir + "/absent.dat"), 0);
+}
