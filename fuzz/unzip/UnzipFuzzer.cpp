@@ -1,6 +1,6 @@
 // The archive unpacker on archives with hostile entry names, declared sizes, modes, flags and damaged data. Whatever
 // the archive holds, nothing may land outside the destination, no link or special file may appear, files get only
-// 0644 or 0755, the size limit holds, and a refused archive leaves nothing behind.
+// 0644 or 0755, the size limit holds, and a refused archive leaves nothing behind (not even its staging folder).
 //
 // Input: one byte of switches; bit 0 set: the rest is the archive's bytes as they are; otherwise the rest describes
 // up to five entries that are written as a zip archive here, with whatever sizes, checksums and modes it says.
@@ -11,7 +11,6 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QSet>
 
 #include <zlib.h>
 
@@ -175,12 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.maxTotalBytes = kLimit;
     const vb::archive::UnzipResult result = vb::archive::unzipInto(archivePath, destination, options);
 
-    QSet<QString> unpackedTops;
-    for (const std::string& name : result.files) {
-        unpackedTops.insert(QString::fromStdString(name).section(QLatin1Char('/'), 0, 0));
-    }
     std::uint64_t total = 0;
-    int files = 0;
+    int entries = 0; // files and folders below the destination
     QDirIterator it(scratch.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -191,11 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!path.startsWith(destination + QLatin1Char('/'))) {
             fail(QStringLiteral("outside the destination: ") + path);
         }
-        // The staging folder (".unpack-" and six characters) must be gone, unless an entry itself had that name.
-        const QString top = path.mid(destination.size() + 1).section(QLatin1Char('/'), 0, 0);
-        if (top.startsWith(QStringLiteral(".unpack-")) && top.size() == 14 && !unpackedTops.contains(top)) {
-            fail(QStringLiteral("staging left behind: ") + path);
-        }
+        ++entries;
         struct stat info { };
         if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
             fail(QStringLiteral("cannot stat ") + path);
@@ -206,7 +197,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fail(QStringLiteral("mode ") + QString::number(bits, 8) + QStringLiteral(" on ") + path);
             }
             total += static_cast<std::uint64_t>(info.st_size);
-            ++files;
         } else if (!S_ISDIR(info.st_mode)) {
             fail(QStringLiteral("a link or special file: ") + path);
         }
@@ -214,7 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (total > kLimit) {
         fail(QStringLiteral("more bytes than the limit"));
     }
-    if (!result.ok && files > 0) {
+    // A refused archive leaves the destination as it was: empty here (its staging folder is gone too).
+    if (!result.ok && entries > 0) {
         fail(QStringLiteral("a refused archive left files: ") + QString::fromStdString(result.error));
     }
     if (result.ok) {

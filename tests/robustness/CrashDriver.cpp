@@ -15,6 +15,7 @@
 #include "app/ConfigFile.h"
 #include "app/DataDirectory.h"
 #include "app/SharedState.h"
+#include "platform/core/Diagnostic.h"
 #include "platform/vectordb/VectorDb.h"
 #include "store/LocalDataHouse.h"
 #include "store/StoreDefaults.h"
@@ -38,10 +39,10 @@ using namespace vb::store;
 
 namespace {
 
+// Through the application's own output, so lines never interleave with its diagnostics from other threads.
 void say(const std::string& line)
 {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    vb::diagnostic(line);
 }
 
 // The real tables, with a kill switch at the n-th record stored.
@@ -94,7 +95,8 @@ StoreServices services()
 }
 
 // Everything the restarted store holds for the test to compare with an uninterrupted run: per chat its files'
-// state, its counts, and the table's records (count and a digest of every record's key and text).
+// state, its counts, and the table's records (how many the table holds, how many a search finds, and a digest of
+// every record's text).
 std::string summary(LocalDataHouse& store)
 {
     std::string out = "DONE chats=" + std::to_string(store.chatArray().size());
@@ -105,9 +107,11 @@ std::string summary(LocalDataHouse& store)
             finished += files.at(static_cast<std::size_t>(id)).contentParsedInfo.parseFinished ? 1 : 0;
         }
         const VectorEngine engine = store.chatEngine(chat.id);
+        // Keys hold the document's path, which differs from home to home, and a page read again at a restart names
+        // its source without the ".pdf": the digest covers the stored texts.
         std::vector<std::string> records;
-        for (const auto& hit : vbtest::search(engine, "page", "_id:text", 1000000)) {
-            records.push_back(hit.values.at("_id") + '\t' + hit.values.at("text"));
+        for (const auto& hit : vbtest::search(engine, "page", "text_from:text", 1000000)) {
+            records.push_back(hit.values.at("text_from") + '\t' + hit.values.at("text"));
         }
         std::sort(records.begin(), records.end());
         QCryptographicHash digest(QCryptographicHash::Sha256);
@@ -150,10 +154,13 @@ int documents(int count, const QString& folder)
     for (int i = 0; i < count; ++i) {
         const QUuid chat = QUuid::createUuid();
         // Documents that are not there: each becomes a chat with no pages, so the store file is all that changes.
-        File file = File::fromLocalPath(folder + QStringLiteral("/missing-") + QString::number(i) + ".pdf");
-        store.add(file, chat);
+        const QString id = chat.toString(QUuid::WithoutBraces);
+        const File file = File::fromLocalPath(folder + QStringLiteral("/missing-") + id + QStringLiteral(".pdf"));
+        if (store.add(file, chat)) {
+            continue; // not a new chat
+        }
         store.flush();
-        say("ACK " + chat.toString(QUuid::WithoutBraces).toStdString());
+        say("ACK " + id.toStdString());
     }
     for (const Chat& chat : store.chatArray()) {
         say("CHAT " + chat.id.toString(QUuid::WithoutBraces).toStdString());

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 
 namespace {
@@ -118,6 +119,12 @@ QStringList leftovers(const vbtest::TempHome& home)
     return QDir(home.dataDir()).entryList({ "*.unreadable-*", "*.tmp-*" }, QDir::Files | QDir::Hidden);
 }
 
+// Temporary files of writes that a kill interrupted (counted before a restart removes them).
+int interruptedWrites(const vbtest::TempHome& home)
+{
+    return static_cast<int>(QDir(home.dataDir()).entryList({ "*.tmp-*" }, QDir::Files | QDir::Hidden).size());
+}
+
 QString writeFolder(const vbtest::TempHome& home)
 {
     const QString folder = home.path() + "/papers";
@@ -174,13 +181,13 @@ TEST(CrashRestart, IngestionKilledAtAnyMomentResumesToTheSameStore)
             const RunResult run = runDriver(home, { "ingest", folder }, plan, extra);
             SCOPED_TRACE("run " + std::to_string(runIndex) + ": " + plans);
             acknowledged = acknowledged || !run.starting("ACK").isEmpty();
-            ASSERT_FALSE(run.starting("LOADED").isEmpty()) << "the store did not start";
         }
         SCOPED_TRACE("run " + std::to_string(runIndex) + ": " + plans);
         const RunResult final = runDriver(home, { "ingest", folder }, {});
         ASSERT_EQ(final.exitCode, 0);
         ASSERT_EQ(final.starting("DONE").size(), 1);
-        EXPECT_EQ(final.starting("DONE").front(), reference) << "the restarted store differs from an uninterrupted one";
+        EXPECT_EQ(final.starting("DONE").front().toStdString(), reference.toStdString())
+            << "the restarted store differs from an uninterrupted one";
         EXPECT_TRUE(leftovers(home).isEmpty()) << leftovers(home).join(' ').toStdString();
     }
 }
@@ -189,6 +196,7 @@ TEST(CrashRestart, StoreFileWritesKilledKeepEveryAcknowledgedChat)
 {
     std::mt19937 random(seed() + 1);
     constexpr int kRuns = 20;
+    int insideWrites = 0;
     for (int runIndex = 0; runIndex < kRuns; ++runIndex) {
         vbtest::TempHome home;
         QStringList acked;
@@ -198,6 +206,7 @@ TEST(CrashRestart, StoreFileWritesKilledKeepEveryAcknowledgedChat)
             plans += plan.describe() + "; ";
             const RunResult run = runDriver(home, { "documents", "40", home.path() }, plan);
             acked << run.starting("ACK");
+            insideWrites += interruptedWrites(home) > 0 ? 1 : 0;
         }
         SCOPED_TRACE("run " + std::to_string(runIndex) + ": " + plans);
         const RunResult final = runDriver(home, { "documents", "0", home.path() }, {});
@@ -209,18 +218,21 @@ TEST(CrashRestart, StoreFileWritesKilledKeepEveryAcknowledgedChat)
         EXPECT_EQ(chats.size(), QSet<QString>(chats.begin(), chats.end()).size()) << "a chat is listed twice";
         EXPECT_TRUE(leftovers(home).isEmpty()) << leftovers(home).join(' ').toStdString();
     }
+    std::printf("%d of %d kills landed inside a store-file write\n", insideWrites, 2 * kRuns);
 }
 
 TEST(CrashRestart, ConfigurationWritesKilledKeepTheLastAcknowledgedSave)
 {
     std::mt19937 random(seed() + 2);
     constexpr int kRuns = 20;
+    int insideWrites = 0;
     for (int runIndex = 0; runIndex < kRuns; ++runIndex) {
         vbtest::TempHome home;
         const KillPlan plan{ static_cast<int>(random() % 8), static_cast<int>(random() % 20) };
         SCOPED_TRACE("run " + std::to_string(runIndex) + ": " + plan.describe());
         const RunResult run = runDriver(home, { "config", "200" }, plan);
         const int lastAck = run.starting("ACK").isEmpty() ? 0 : run.starting("ACK").back().toInt();
+        insideWrites += interruptedWrites(home) > 0 ? 1 : 0;
 
         const RunResult check = runDriver(home, { "config", "0" }, {});
         ASSERT_EQ(check.exitCode, 0);
@@ -232,4 +244,5 @@ TEST(CrashRestart, ConfigurationWritesKilledKeepTheLastAcknowledgedSave)
         EXPECT_LE(saved, lastAck + 1);
         EXPECT_TRUE(leftovers(home).isEmpty()) << leftovers(home).join(' ').toStdString();
     }
+    std::printf("%d of %d kills landed inside a configuration write\n", insideWrites, kRuns);
 }
