@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 
 #include <cstdlib>
@@ -69,6 +70,12 @@ QString setUpProcess()
         (void)app;
     }
     return home();
+}
+
+void settleEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 ScratchDir::ScratchDir()

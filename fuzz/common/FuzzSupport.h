@@ -17,6 +17,10 @@ namespace vbfuzz {
 // home folder. Call from LLVMFuzzerInitialize.
 QString setUpProcess();
 
+// Delivers what the input posted to the main thread and deletes what it handed to deleteLater, as the application's
+// event loop would between two events; call at the end of an input.
+void settleEvents();
+
 // A fresh, empty folder below the scratch home; removed with everything in it when the object goes.
 class ScratchDir final {
 public:

@@ -92,5 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(seen() == first)) {
         std::abort();
     }
+    vbfuzz::settleEvents();
     return 0;
 }

@@ -183,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         store.add(file, QUuid::createUuid());
         store.shutdown();
     }
+    vbfuzz::settleEvents();
 
     // The store wrote its file at shutdown: it must read back as a store record.
     const QFileInfo written(storePath);
