@@ -131,11 +131,12 @@ write("program_output", "percent", bytes([3]) + struct.pack("<dd", 512.0, 2048.0
 # --- archive unpacker ---------------------------------------------------------------------------------------------
 buffer = io.BytesIO()
 with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
-    info = zipfile.ZipInfo("bin/huggingface_download")
+    info = zipfile.ZipInfo("bin/huggingface_download", date_time=(2024, 1, 1, 0, 0, 0))
     info.external_attr = 0o100755 << 16
     info.create_system = 3
+    info.compress_type = zipfile.ZIP_DEFLATED
     z.writestr(info, b"#!/bin/sh\necho download\n" * 4)
-    z.writestr("bin/README", b"a program\n")
+    z.writestr(zipfile.ZipInfo("bin/README", date_time=(2024, 1, 1, 0, 0, 0)), b"a program\n")
 write("unzip", "real-archive", bytes([1]) + buffer.getvalue())
 # Structured: count, then per entry: name choice, data (length word + bytes), bomb flag, shape, mode choice.
 def entry(choice, data, shape, mode_choice, bomb=False, declared=None):
@@ -160,6 +161,47 @@ write("pdf_framing", "worker-oversized-frame", bytes([0]) + struct.pack("<I", 0x
 replies = frame(0, struct.pack("<i", 3)) + frame(0, b"page text") + frame(5, b"no such page")
 write("pdf_framing", "application-replies", bytes([1]) + replies)
 write("pdf_framing", "application-cut-reply", bytes([1]) + struct.pack("<I", 100) + b"\x00partial")
+
+# --- stored conversations: the user-defaults text ------------------------------------------------------------------
+write("conversations", "two-conversations",
+      b'[{"id":"6F1A2B3C-0000-4000-8000-00000000000A","title":"New Chat","dialogs":[{"id":'
+      b'"6F1A2B3C-0000-4000-8000-0000000000D1","backendLLM":"deepseek-v3","userMessage":"What is in the paper?",'
+      b'"botMessage":"It is about glaciers."},{"id":"6F1A2B3C-0000-4000-8000-0000000000D2","backendLLM":"gpt-4o",'
+      b'"userMessage":"And?","botMessage":"","errorMsg":"Invalid response."}]},'
+      b'{"id":"6F1A2B3C-0000-4000-8000-00000000000B","title":"Notes","dialogs":[]}]')
+write("conversations", "one-bad-dialog",
+      b'[{"id":"6f1a2b3c-0000-4000-8000-00000000000a","title":"t","dialogs":[{"id":"not-a-uuid"},'
+      b'{"id":"6F1A2B3C-0000-4000-8000-0000000000D1","backendLLM":"x","userMessage":"q","botMessage":"a"}]}]')
+write("conversations", "not-a-list", b'{"conversations":[]}')
+write("conversations", "empty-list", b"[]")
+
+# --- plug-in request bodies: route index (registration order), two bytes of length, the body; up to four -------
+ROUTES = ["/getSupportedLLMs", "/getLatestLLMs", "/setLLMApiKey", "/selectModel", "/getCurrentModel", "/add",
+          "/search", "/getLocalModelDownloadProgress", "/getTextEmbeddings", "/isDocumentExist"]
+
+
+def requests(*pairs):
+    out = b""
+    for route, body in pairs:
+        out += bytes([ROUTES.index(route)]) + struct.pack("<H", len(body)) + body
+    return out
+
+
+add = (b'{"doc_id":"zotero-1","text$string":["Glaciers carve valleys.","Otters eat fish."],'
+       b'"page$int":[1,2],"score$float":[0.5,1.25]}')
+search = (b'{"doc_id":"zotero-1","publisher":"OpenAI","model":"chatgpt-4o-latest","query":"glaciers",'
+          b'"topn":5,"show_fields":"text-string:page-int:score-float:"}')
+write("plugin_bodies", "add-then-search", requests(("/add", add), ("/search", search),
+                                                  ("/isDocumentExist", b'{"doc_id":"zotero-1"}')))
+write("plugin_bodies", "add-columns-differ", requests(("/add", b'{"doc_id":"d","text$string":["a","b"],"n$int":[1]}')))
+write("plugin_bodies", "add-bad-id", requests(("/add", b'{"doc_id":"../x","text$string":["a"]}')))
+write("plugin_bodies", "keys-and-model", requests(
+    ("/setLLMApiKey", b'{"publisher":"OpenAI","API_KEY":"sk-test"}'),
+    ("/selectModel", b'{"publisher":"Local LLM","model":"llama-3.2-3b"}'),
+    ("/getCurrentModel", b"{}"), ("/getSupportedLLMs", b"")))
+write("plugin_bodies", "progress-and-embeddings", requests(
+    ("/getLocalModelDownloadProgress", b'{"publisher":"Local LLM","model":"gemma-3-12b"}'),
+    ("/getTextEmbeddings", b'{"texts":["glaciers move","",7]}'), ("/getLatestLLMs", b"not json")))
 
 # --- PDF reading: small hand-written documents --------------------------------------------------------------------
 def pdf(objects):

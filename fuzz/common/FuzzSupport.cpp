@@ -147,6 +147,14 @@ std::string ByteReader::text(std::size_t maxLength)
     return out;
 }
 
+std::string ByteReader::take(std::size_t length)
+{
+    length = std::min(length, m_rest.size());
+    std::string out(m_rest.substr(0, length));
+    m_rest.remove_prefix(length);
+    return out;
+}
+
 std::string ByteReader::rest()
 {
     std::string out(m_rest);

@@ -59,6 +59,8 @@ public:
     std::uint32_t below(std::uint32_t bound);
     // Up to `maxLength` bytes, the length taken from the input first.
     std::string text(std::size_t maxLength);
+    // The next `length` bytes (fewer when the input ends first).
+    std::string take(std::size_t length);
     // Everything not taken yet.
     std::string rest();
 

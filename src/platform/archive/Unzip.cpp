@@ -56,6 +56,11 @@ std::optional<Entry> currentEntry(void* archive, std::string& error)
         error = "entry \"" + entry.name + "\" would land outside the destination";
         return std::nullopt;
     }
+    // A name that is not UTF-8 would change on its way to a path, and two such names could become one file.
+    if (QString::fromStdString(entry.name).toStdString() != entry.name) {
+        error = "an entry name is not UTF-8";
+        return std::nullopt;
+    }
     if (info.flag & kEncryptedFlag) {
         error = "entry \"" + entry.name + "\" is encrypted";
         return std::nullopt;
@@ -175,6 +180,32 @@ bool extractCurrent(void* archive, const Entry& entry, const QString& path, std:
     return ok;
 }
 
+// Why `entry` cannot be put in place in `destination`: a file where one of its folders must be, or a folder where
+// the file itself goes (or a file where the folder goes).
+std::optional<std::string> obstacleInDestination(const QString& destination, const Entry& entry)
+{
+    QString relative = QString::fromStdString(entry.name);
+    while (relative.endsWith(QLatin1Char('/'))) {
+        relative.chop(1);
+    }
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    QString path = destination;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        path += QLatin1Char('/') + parts[i];
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            return std::nullopt;
+        }
+        const bool last = i + 1 == parts.size();
+        const bool wantFolder = !last || entry.directory;
+        if (info.isDir() != wantFolder) {
+            return "\"" + entry.name + "\" cannot be put in place: " + path.toStdString()
+                + (info.isDir() ? " is a folder" : " is in the way");
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool isSafeEntryName(std::string_view name)
@@ -243,6 +274,14 @@ UnzipResult unzipInto(const QString& archivePath, const QString& destination, co
     }
     archive.reset();
 
+    // Nothing is moved while something in the destination stands in the way of an entry: the archive is then
+    // refused as a whole rather than put in place half-way.
+    for (const Entry& entry : *entries) {
+        if (const auto obstacle = obstacleInDestination(destination, entry)) {
+            result.error = *obstacle;
+            return result;
+        }
+    }
     for (const Entry& entry : *entries) {
         const QString target = childPath(destination, entry.name);
         if (entry.directory) {

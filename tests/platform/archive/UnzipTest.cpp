@@ -90,6 +90,10 @@ TEST_F(UnzipTest, RefusesHostileArchivesWholeAndLeavesTheDestinationAsItWas)
         { "encrypted", { { "secret", "x", 0100644, std::string("pw") } }, 1 << 20 },
         { "over the size limit", { { "big", std::string(5000, 'z') } }, 4096 },
         { "same name twice", { { "a", "1" }, { "a", "2" } }, 1 << 20 },
+        // Two names that are not UTF-8 would become one file name.
+        { "names that are not UTF-8", { { "ok.txt", "a" }, { "\xff\xfe", "1" }, { "\xff\xfd", "2" } }, 1 << 20 },
+        // The destination's own file "keep" stands where the entry needs a folder.
+        { "a file in the way", { { "ok.txt", "a" }, { "keep/inner", "x" } }, 1 << 20 },
     };
     for (const auto& c : cases) {
         QDir(dest()).removeRecursively();
