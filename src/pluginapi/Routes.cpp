@@ -231,8 +231,10 @@ std::vector<Route> pluginRoutes(PluginBackend& backend)
         { "/isDocumentExist", handleIsDocumentExist },
     };
     std::vector<Route> routes;
-    for (const auto& [path, handler] : table) {
-        routes.push_back({ path, [&backend, handler](std::string_view body) {
+    for (const auto& entry : table) {
+        // A named copy, not a structured binding: clang 14 (the fuzz build) cannot capture those.
+        const Handler handler = entry.second;
+        routes.push_back({ entry.first, [&backend, handler](std::string_view body) {
                               return handler(backend, body);
                           } });
     }
