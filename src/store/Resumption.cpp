@@ -73,9 +73,13 @@ void LocalDataHouse::resumeUnfinishedChats()
         {
             std::lock_guard lock(m_mutex);
             FileParsedDetail& parsed = m_state->files.at(static_cast<std::size_t>(item.fileId)).contentParsedInfo;
-            // A page list that was never written, or written short, is completed from the PDF's page count.
+            // A page list that was never written, or written short, is completed from the PDF's page count. Without
+            // the PDF the saved count cannot be checked, and only a damaged store file holds a count beyond its page
+            // list (both are saved together): the saved pages are what is resumed.
             if (pdf) {
                 parsed.totalPages = std::max(0, pdf->pageCount());
+            } else {
+                parsed.totalPages = static_cast<std::int64_t>(parsed.pagesParsedInfo.size());
             }
             while (static_cast<std::int64_t>(parsed.pagesParsedInfo.size()) < parsed.totalPages) {
                 PageParseDetail detail;

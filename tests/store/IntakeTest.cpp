@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <set>
 
 using namespace vb::store;
@@ -297,4 +298,35 @@ TEST_F(IntakeTest, ResumptionCompletesAShortPageListAndSkipsMissingDocuments)
     EXPECT_EQ(vectors->records(store->chatEngine(keptChat)).size(), 4u);
     EXPECT_FALSE(store->chat(goneChat)->dataFlushFinished);
     EXPECT_FALSE(store->files()[1].contentParsedInfo.parseFinished);
+}
+
+TEST_F(IntakeTest, ASavedPageCountThatCannotBeCheckedIsNotTrusted)
+{
+    // A damaged store file claims two billion pages for a document that the PDF reader cannot open but the
+    // text-splitter module can: only the saved pages are resumed, and the store starts and finishes at once.
+    const QString path = home.path() + "/claims-many-pages.pdf";
+    ASSERT_TRUE(vbtest::FakePdfReader::write(path, { "First page words", "Second page words" }));
+    const QUuid chat = QUuid::createUuid();
+    {
+        auto store = open();
+        store->createTable(uuidText(chat));
+    }
+    StoreState state;
+    state.showChatsCount = LocalDataHouse::defaultShowItemsCount;
+    state.files = { file(path) };
+    state.files[0].contentParsedInfo.totalPages = std::numeric_limits<std::int32_t>::max();
+    state.files[0].contentParsedInfo.pagesParsedInfo = { PageParseDetail{ 0, true, 1, 1 }, PageParseDetail{ 1 } };
+    state.fileID = 1;
+    state.chatArray = { Chat{ chat, ChatType::singleFile, { 0 } } };
+    state.showchatids = { 0 };
+    vbtest::writeStoreFile(dataDir(), state);
+
+    auto withoutReader = vbtest::fakeServices(dataDir(), vectors);
+    withoutReader.pdf = nullptr;
+    auto store = open(std::move(withoutReader));
+    store->waitForIngestion();
+    const auto parsed = store->files()[0].contentParsedInfo;
+    EXPECT_EQ(parsed.pagesParsedInfo.size(), 2u);
+    EXPECT_TRUE(parsed.parseFinished);
+    EXPECT_TRUE(store->chat(chat)->dataFlushFinished);
 }
