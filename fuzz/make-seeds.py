@@ -82,11 +82,18 @@ maps = [(9, "/home/user/Documents/a.pdf", CHAT_A), (9, "/home/user/Documents/c.p
         (10, "/home/user/Documents/c.pdf", 2), (11, "/home/user/Documents/folder", CHAT_B),
         (12, CHAT_A, 0), (12, CHAT_B, 1), (12, CHAT_C, 2)]
 record = store_record(chats, files, [2, 0, 1], 1, maps) + field(13, "plugin-doc-1")
-write("store_file", "three-chats", bytes([0x0E]) + record)
-write("store_file", "three-chats-no-reader", bytes([0x02 | 0xF0]) + record)
-write("store_file", "unfinished-without-folders", bytes([0x0C]) + store_record(chats[1:2], files, [0], 0, []))
-write("store_file", "empty-record", bytes([0x00]))
-write("store_file", "raw-not-a-multiple-of-16", bytes([0x01]) + b"\x13" * 21)
+write("store_file", "three-chats", bytes([0x0E, 0x01]) + record)
+write("store_file", "three-chats-no-reader", bytes([0x02 | 0xF0, 0x01]) + record)
+write("store_file", "three-chats-missing-documents", bytes([0x0E, 0x00]) + record)
+write("store_file", "unfinished-without-folders", bytes([0x0C, 0x01]) + store_record(chats[1:2], files, [0], 0, []))
+write("store_file", "empty-record", bytes([0x00, 0x00]))
+write("store_file", "raw-not-a-multiple-of-16", bytes([0x01, 0x00]) + b"\x13" * 21)
+# Found by fuzzing: an unfinished document whose saved page count (2^31 - 1) the PDF reader cannot check.
+parsed = message((1, False), (2, 2**31 - 1))
+huge = message((1, "file:///"), (2, "root.pdf"), (5, "/"), (7, 1)) + field(8, parsed)
+write("store_file", "unfinished-document-claims-2g-pages",
+      bytes([0x0A, 0x00]) + message((1, 1000000), (4, 1)) + field(6, varint(0))
+      + field(7, message((1, CHAT_B), (2, 0)) + field(3, varint(0))) + field(8, huge))
 
 # --- configuration file: one switch byte, then the record ---------------------------------------------------------
 local = message((1, "bartowski/Llama-3.2-3B-Instruct-GGUF"), (2, "Llama-3.2-3B-Instruct-Q8_0.gguf"),

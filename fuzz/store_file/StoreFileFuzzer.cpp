@@ -2,9 +2,10 @@
 // resumed), then used through the chat list and written back. Whatever the file holds, the store must start, stay
 // consistent and write a file it can read again.
 //
-// Input: one byte of switches, then the file. Switch bit 0: the rest is the file's enciphered bytes as they are
-// (otherwise it is the record, enciphered here under this machine's key); bit 1: the chats' and documents' table
-// folders exist; bit 2: PDFs open; bit 3: the text-splitter module is there; the remaining bits pick chat-list moves.
+// Input: two bytes of switches, then the file. First byte, bit 0: the rest is the file's enciphered bytes as they
+// are (otherwise it is the record, enciphered here under this machine's key); bit 1: the chats' and documents'
+// table folders exist; bit 2: PDFs open; bit 3: the text-splitter module is there; the remaining bits pick
+// chat-list moves. Second byte, bit 0: the record's documents exist (their paths are pointed at files made here).
 
 #include "FuzzSupport.h"
 
@@ -108,6 +109,21 @@ void makeTableFolders(const QString& vectorRoot, const std::string& record)
     }
 }
 
+// The record with every document's path pointing at a file that exists, so resumption reaches the documents.
+std::string withDocumentsPresent(const QString& folder, const std::string& record)
+{
+    auto decoded = vb::schema::decode<LocalMetaData>(record);
+    if (!decoded) {
+        return record;
+    }
+    for (int i = 0; i < decoded->files_size() && i < 16; ++i) {
+        const QString path = folder + QStringLiteral("/doc-") + QString::number(i) + QStringLiteral(".pdf");
+        vbfuzz::writeBytes(path, "%PDF-1.4 stand-in");
+        decoded->mutable_files(i)->set_path(path.toStdString());
+    }
+    return vb::schema::encode(*decoded).value_or(record);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -120,9 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     vbfuzz::ByteReader in(data, size);
     const std::uint8_t switches = in.byte();
-    const std::string body = in.rest();
+    const std::uint8_t more = in.byte();
+    std::string body = in.rest();
 
     vbfuzz::ScratchDir dataDir;
+    if ((more & 1) && !(switches & 1)) {
+        body = withDocumentsPresent(dataDir.path(), body);
+    }
     const QString storePath = dataDir.path() + QLatin1Char('/') + LocalDataHouse::persistFileName;
     const auto cipher = machineBoundCipher();
     std::string error;
