@@ -141,10 +141,9 @@ std::uint32_t ByteReader::below(std::uint32_t bound)
 
 std::string ByteReader::text(std::size_t maxLength)
 {
-    const std::size_t length = std::min<std::size_t>(below(static_cast<std::uint32_t>(maxLength) + 1), m_rest.size());
-    std::string out(m_rest.substr(0, length));
-    m_rest.remove_prefix(length);
-    return out;
+    // The length is taken first: it shortens what is left.
+    const std::size_t wanted = below(static_cast<std::uint32_t>(maxLength) + 1);
+    return take(wanted);
 }
 
 std::string ByteReader::take(std::size_t length)

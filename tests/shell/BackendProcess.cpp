@@ -63,14 +63,20 @@ bool BackendProcess::start(std::chrono::milliseconds timeout)
     m_output.clear();
     m_port = 0;
     const std::regex started(R"(Server has started \( port = (\d+) \)\. Try to connect now\.\.\.)");
-    std::smatch match;
+    // The port is copied out while the line still exists: a match only points into the line it was made from.
+    std::string port;
     const bool printed = waitForLine(
         [&](const std::string& line) {
-            return line.find("Server start error: ") == 0 || std::regex_search(line, match, started);
+            std::smatch match;
+            if (std::regex_search(line, match, started)) {
+                port = match[1].str();
+                return true;
+            }
+            return line.find("Server start error: ") == 0;
         },
         timeout);
-    if (printed && !match.empty()) {
-        m_port = static_cast<std::uint16_t>(std::stoi(match[1].str()));
+    if (printed && !port.empty()) {
+        m_port = static_cast<std::uint16_t>(std::stoi(port));
     }
     return printed;
 }
