@@ -40,7 +40,7 @@ check-tsan: deps
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DVB_SANITIZE=thread -DVB_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
 	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(SANITIZER_DIR)/tsan.supp \
-	  ctest --output-on-failure -j $(JOBS) --timeout 1200 -R '^($(subst $(eval) ,|,$(TSAN_SUITES)))\.'
+	  ctest --output-on-failure -j $(JOBS) --timeout 1200 -L tsan
 
 # Every fuzz target for FUZZ_SECONDS each (clang, libFuzzer); see scripts/fuzz.
 FUZZ_SECONDS ?= 600
