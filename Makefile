@@ -44,5 +44,6 @@ check-tsan: deps
 
 # Every fuzz target for FUZZ_SECONDS each (clang, libFuzzer); see scripts/fuzz.
 FUZZ_SECONDS ?= 600
-fuzz: deps
+fuzz:
+	@./scripts/install-deps fuzz
 	@./scripts/fuzz $(FUZZ_SECONDS)

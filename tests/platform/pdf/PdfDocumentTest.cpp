@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -297,3 +298,26 @@ TEST_F(PdfDocumentTest, DocumentsOutliveTheirPoolAndTheThreadThatOpenedThem)
 }
 
 } // namespace
+
+// Inputs on which the fuzzer found poppler looping for minutes or asking for gigabytes: through the worker each
+// costs at most the time limit per request, ends as a result (read or failed), and the pool goes on serving.
+TEST_F(PdfDocumentTest, FilesThatMakePopplerLoopOrBalloonEndWithinTheLimit)
+{
+    PdfWorkerPool pool(quickOptions(2, 5000));
+    for (const char* name : { "fuzz-timeout.pdf", "fuzz-oom.pdf" }) {
+        SCOPED_TRACE(name);
+        const std::string file = std::string(VB_PDF_TEST_DATA) + "/" + name;
+        auto opened = pool.open(file);
+        if (!opened.ok()) {
+            EXPECT_NE(opened.error, PdfError::none);
+            continue;
+        }
+        for (int page = 0; page < std::min(opened.document->pageCount(), 4); ++page) {
+            (void)opened.document->pageText(page);
+        }
+        (void)opened.document->renderPage(0, path("page.png"), 24);
+    }
+    auto fine = pool.open(writeTagged("after", 1));
+    ASSERT_TRUE(fine.ok());
+    EXPECT_NE(fine.document->pageText(0).text.find("after page 0"), std::string::npos);
+}
