@@ -7,6 +7,7 @@
 #include "chat/ChatBot.h"
 #include "chat/Prompt.h"
 #include "chat/TableSearch.h"
+#include "common/PassageMaker.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/embedding/SentenceEmbedding.h"
 #include "platform/vectordb/VectorDb.h"
@@ -28,45 +29,6 @@
 namespace {
 
 constexpr int kPassages = 100000;
-
-// Passages of 25 to 90 words drawn from a vocabulary of made-up words with a skewed (Zipf-like) frequency.
-class PassageMaker {
-public:
-    PassageMaker()
-    {
-        static const char* syllables[] = { "ka", "lo", "mi", "ren", "sto", "vel", "qua", "dor", "pin", "tra", "shi",
-            "gor", "ne", "bul", "cas", "fen", "hol", "jut", "wex", "zam" };
-        std::mt19937 rng(7);
-        std::uniform_int_distribution<int> syllable(0, 19);
-        std::uniform_int_distribution<int> length(2, 4);
-        for (int i = 0; i < 4000; ++i) {
-            std::string word;
-            for (int s = length(rng); s > 0; --s) {
-                word += syllables[syllable(rng)];
-            }
-            m_words.push_back(word);
-        }
-    }
-
-    std::string passage(std::mt19937& rng) const
-    {
-        std::uniform_int_distribution<int> words(25, 90);
-        std::uniform_real_distribution<double> unit(0.0, 1.0);
-        std::string text;
-        for (int n = words(rng); n > 0; --n) {
-            const double u = unit(rng);
-            const auto index = static_cast<std::size_t>(u * u * u * static_cast<double>(m_words.size() - 1));
-            if (!text.empty()) {
-                text += ' ';
-            }
-            text += m_words[index];
-        }
-        return text + '.';
-    }
-
-private:
-    std::vector<std::string> m_words;
-};
 
 tig_gamma::Field textField(const std::string& name, const std::string& value)
 {
@@ -106,7 +68,7 @@ const Corpus& corpus()
         info.SetRetrievalType("IVFPQ");
         tig_gamma::Create(c->table, info);
 
-        const PassageMaker maker;
+        const vbbench::PassageMaker maker;
         std::mt19937 rng(11);
         for (int i = 0; i < kPassages; ++i) {
             const std::string text = maker.passage(rng);

@@ -2,8 +2,8 @@
 // 200-page document and on a real one; the ratios are printed at the end of the run.
 //
 //   ./bench/pdf/pdf_text_bench            (build with -DCMAKE_BUILD_TYPE=Release for figures)
+#include "common/ProsePdf.h"
 #include "platform/pdf/PdfDocument.h"
-#include "support/TestPdf.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,31 +62,8 @@ size_t runPdftotext(const std::string& pdf, int page = 0)
 // 200 pages of 45 lines of plain English-like prose each, the same on every run.
 std::string writeGeneratedPdf()
 {
-    static const char* const words[] = { "the", "harbour", "records", "show", "that", "keepers", "of", "light",
-        "measured", "weather", "every", "morning", "before", "ships", "left", "port", "and", "wrote", "tides", "winds",
-        "visibility", "into", "ledgers", "which", "survive", "today", "in", "archives", "across", "coastal", "towns",
-        "where", "historians", "compare", "them", "with", "modern", "satellite", "data", "finding" };
-    constexpr size_t wordCount = sizeof words / sizeof words[0];
-    uint32_t seed = 12345;
-    auto next = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
-    vbtest::TestPdf pdf;
-    for (int p = 0; p < 200; ++p) {
-        std::vector<std::string> lines;
-        for (int l = 0; l < 45; ++l) {
-            std::string line;
-            while (line.size() < 80) {
-                line += words[next() % wordCount];
-                line += next() % 9 == 0 ? ". " : " ";
-            }
-            lines.push_back(line);
-        }
-        pdf.textPage(lines);
-    }
     const std::string path = (std::filesystem::temp_directory_path() / "vb-bench-200-pages.pdf").string();
-    return pdf.write(path) ? path : std::string();
+    return vbbench::writeProsePdf(path, 200) ? path : std::string();
 }
 
 vb::PdfWorkerPool& warmPool()

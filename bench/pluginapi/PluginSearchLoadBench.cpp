@@ -11,6 +11,7 @@
 // Reported: throughput, p50 and p99 latency, failed requests, the ratio of the HTTP p50 to the in-process p50 under
 // the same concurrency (target <= 1.5x), and the resident memory sampled through the HTTP run. When wrk is
 // installed it is run as a cross-check with the same bodies.
+#include "common/PassageMaker.h"
 #include "pluginapi/LoadClient.h"
 
 #include "app/Catalogues.h"
@@ -50,44 +51,6 @@ constexpr int kPassages = 100000;
 constexpr int kBatch = 5000;
 constexpr int kConnections = 32;
 const char* const kDocId = "bench-library";
-
-// Passages of 25 to 90 made-up words with a skewed frequency, so that queries share words with many passages.
-class PassageMaker {
-public:
-    PassageMaker()
-    {
-        static const char* syllables[] = { "ka", "lo", "mi", "ren", "sto", "vel", "qua", "dor", "pin", "tra", "shi",
-            "gor", "ne", "bul", "cas", "fen", "hol", "jut", "wex", "zam" };
-        std::mt19937 rng(7);
-        std::uniform_int_distribution<int> syllable(0, 19);
-        std::uniform_int_distribution<int> length(2, 4);
-        for (int i = 0; i < 4000; ++i) {
-            std::string word;
-            for (int s = length(rng); s > 0; --s) {
-                word += syllables[syllable(rng)];
-            }
-            m_words.push_back(word);
-        }
-    }
-
-    std::string passage(std::mt19937& rng, int minWords = 25, int maxWords = 90) const
-    {
-        std::uniform_int_distribution<int> words(minWords, maxWords);
-        std::uniform_real_distribution<double> unit(0.0, 1.0);
-        std::string text;
-        for (int n = words(rng); n > 0; --n) {
-            const double u = unit(rng);
-            if (!text.empty()) {
-                text += ' ';
-            }
-            text += m_words[static_cast<size_t>(u * u * u * static_cast<double>(m_words.size() - 1))];
-        }
-        return text + '.';
-    }
-
-private:
-    std::vector<std::string> m_words;
-};
 
 // Everything the process would write goes into a temporary home.
 class BenchHome {
@@ -210,7 +173,7 @@ int main(int argc, char** argv)
     vb::SystemPluginBackend backend;
 
     // The library, through the plug-in addition.
-    const PassageMaker maker;
+    const vbbench::PassageMaker maker;
     std::mt19937 rng(11);
     const auto buildStart = Clock::now();
     for (int first = 0; first < kPassages; first += kBatch) {

@@ -5,9 +5,9 @@
 //
 //   ./bench/store/store_ingestion_bench       (build with -DCMAKE_BUILD_TYPE=Release for figures)
 
+#include "common/ProsePdf.h"
 #include "store/LocalDataHouse.h"
 #include "store/StoreDefaults.h"
-#include "support/TestPdf.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -40,30 +40,7 @@ std::string writeProsePdf(int pages)
     if (std::filesystem::exists(path)) {
         return path;
     }
-    static const char* const words[] = { "the", "harbour", "records", "show", "that", "keepers", "of", "light",
-        "measured", "weather", "every", "morning", "before", "ships", "left", "port", "and", "wrote", "tides", "winds",
-        "visibility", "into", "ledgers", "which", "survive", "today", "in", "archives", "across", "coastal", "towns",
-        "where", "historians", "compare", "them", "with", "modern", "satellite", "data", "finding" };
-    constexpr size_t wordCount = sizeof words / sizeof words[0];
-    uint32_t seed = 12345;
-    auto next = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
-    vbtest::TestPdf pdf;
-    for (int p = 0; p < pages; ++p) {
-        std::vector<std::string> lines;
-        for (int l = 0; l < 45; ++l) {
-            std::string line;
-            while (line.size() < 80) {
-                line += words[next() % wordCount];
-                line += next() % 9 == 0 ? ". " : " ";
-            }
-            lines.push_back(line);
-        }
-        pdf.textPage(lines);
-    }
-    return pdf.write(path) ? path : std::string();
+    return vbbench::writeProsePdf(path, pages) ? path : std::string();
 }
 
 double pdftotextSeconds(const std::string& pdf)

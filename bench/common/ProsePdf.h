@@ -1,0 +1,43 @@
+// A text PDF for benchmarks, written with the tests' PDF writer (link vb_testsupport).
+#pragma once
+
+#include "support/TestPdf.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vbbench {
+
+// Writes `pages` pages of 45 lines of English-like prose each, the same on every run, to `path`. Returns whether
+// the file was written.
+inline bool writeProsePdf(const std::string& path, int pages)
+{
+    static const char* const words[] = { "the", "harbour", "records", "show", "that", "keepers", "of", "light",
+        "measured", "weather", "every", "morning", "before", "ships", "left", "port", "and", "wrote", "tides", "winds",
+        "visibility", "into", "ledgers", "which", "survive", "today", "in", "archives", "across", "coastal", "towns",
+        "where", "historians", "compare", "them", "with", "modern", "satellite", "data", "finding" };
+    constexpr std::size_t wordCount = sizeof words / sizeof words[0];
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    vbtest::TestPdf pdf;
+    for (int p = 0; p < pages; ++p) {
+        std::vector<std::string> lines;
+        for (int l = 0; l < 45; ++l) {
+            std::string line;
+            while (line.size() < 80) {
+                line += words[next() % wordCount];
+                line += next() % 9 == 0 ? ". " : " ";
+            }
+            lines.push_back(line);
+        }
+        pdf.textPage(lines);
+    }
+    return pdf.write(path);
+}
+
+} // namespace vbbench
