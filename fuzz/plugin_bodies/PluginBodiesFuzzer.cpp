@@ -62,14 +62,7 @@ public:
         context.customEndpointUrl = customEndpointUrl;
         context.embedding = englishSentenceEmbedder();
         context.search = std::make_shared<VectorTableSearch>();
-        PluginSearchRequest search;
-        search.tableId = request.docId;
-        search.query = request.query;
-        search.llmPublisher = request.publisher;
-        search.model = request.usingModel;
-        search.topn = request.topn;
-        search.packFields = request.showFields;
-        return searchPluginPassages(search, context);
+        return searchPluginPassages(pluginSearchRequestOf(request), context);
     }
 
 private:

@@ -191,6 +191,11 @@ LLMResponse SystemPluginBackend::answer(const LLMRequest& request)
     if (chatBot == nullptr) {
         return {};
     }
+    return chatBot->answer(pluginSearchRequestOf(request));
+}
+
+PluginSearchRequest pluginSearchRequestOf(const LLMRequest& request)
+{
     PluginSearchRequest search;
     search.tableId = request.docId;
     search.query = request.query;
@@ -198,7 +203,7 @@ LLMResponse SystemPluginBackend::answer(const LLMRequest& request)
     search.model = request.usingModel;
     search.topn = request.topn;
     search.packFields = request.showFields;
-    return chatBot->answer(search);
+    return search;
 }
 
 } // namespace vb

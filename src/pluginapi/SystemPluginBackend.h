@@ -6,6 +6,7 @@
 // Thread contract: every member may be called from any thread (PluginBackend's contract); each forwards to an
 // object that guards itself.
 
+#include "chat/PluginSearch.h"
 #include "pluginapi/PluginBackend.h"
 
 namespace vb {
@@ -32,6 +33,9 @@ public:
 
     LLMResponse answer(const LLMRequest& request) override;
 };
+
+// The chat engine's search request for a plug-in's "/search" request.
+[[nodiscard]] PluginSearchRequest pluginSearchRequestOf(const LLMRequest& request);
 
 // The user-defaults entry where the provider clients read a key holder's key.
 [[nodiscard]] const char* userDefaultsKeyName(KeyHolder holder);
