@@ -2,6 +2,7 @@
 
 #include "app/Endpoints.h"
 #include "app/Globals.h"
+#include "app/LocalModelFiles.h"
 #include "platform/archive/Unzip.h"
 #include "platform/cipher/Digest.h"
 #include "platform/core/Diagnostic.h"
@@ -41,6 +42,28 @@ struct Source {
     std::string digest;
 };
 
+bool isHexDigest(const std::string& digest)
+{
+    return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
+// Whether a package could be fetched: an allowed download server address and a digest are set. Says nothing.
+bool isSourceConfigured(const char* digestKey)
+{
+    const auto base = UserDefaults::standard().string(QString::fromLatin1(modelprograms::serverUrlKey));
+    const auto digest = UserDefaults::standard().string(QString::fromLatin1(digestKey));
+    if (!base || !digest || !isHexDigest(digest->trimmed().toLower().toStdString())) {
+        return false;
+    }
+    QString trimmed = base->trimmed();
+    while (trimmed.endsWith(QLatin1Char('/'))) {
+        trimmed.chop(1);
+    }
+    return !trimmed.isEmpty() && endpoints::isAllowedUrl(trimmed);
+}
+
 std::optional<std::string> configuredDigest(const char* key)
 {
     const auto text = UserDefaults::standard().string(QString::fromLatin1(key));
@@ -48,10 +71,7 @@ std::optional<std::string> configuredDigest(const char* key)
         return std::nullopt;
     }
     const std::string digest = text->trimmed().toLower().toStdString();
-    const bool hex = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
-    if (!hex) {
+    if (!isHexDigest(digest)) {
         diagnosticOnce(std::string("programs-bad-digest-") + key,
             std::string(key) + " is not a SHA-256 digest (64 hex digits); nothing is fetched until it is");
         return std::nullopt;
@@ -84,6 +104,12 @@ std::optional<Source> sourceFor(const char* digestKey)
         return std::nullopt;
     }
     return Source{ trimmed, *digest };
+}
+
+bool isProgramInBin(const QString& name)
+{
+    const auto bin = localModelBinDirPath();
+    return bin && QFileInfo(*bin + QLatin1Char('/') + name).isFile();
 }
 
 std::string shown(const QUrl& url)
@@ -305,6 +331,18 @@ bool installDownloadProgram()
 bool installLocalServerProgram()
 {
     return ModelProgramInstaller::standard().installLocalServerProgram();
+}
+
+bool isDownloadProgramObtainable()
+{
+    return isDownloadProgramExist.load() || isProgramInBin(QString::fromLatin1(localDownloadProgram))
+        || isSourceConfigured(modelprograms::downloadProgramDigestKey);
+}
+
+bool isLocalServerProgramObtainable()
+{
+    return isLocalModelServerExist.load() || isProgramInBin(localServerName().get())
+        || isSourceConfigured(modelprograms::serverProgramDigestKey);
 }
 
 } // namespace vb

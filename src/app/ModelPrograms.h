@@ -74,6 +74,11 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// Whether the program is in "bin" now or will be fetched there (a download server address and the package's digest
+// are set). Reads the disk and the settings; says nothing.
+[[nodiscard]] bool isDownloadProgramObtainable();
+[[nodiscard]] bool isLocalServerProgramObtainable();
+
 // ModelProgramInstaller::standard().installDownloadProgram() / installLocalServerProgram().
 bool installDownloadProgram();
 bool installLocalServerProgram();

@@ -40,8 +40,31 @@ void downloadModel(const LocalLLMDetail& model);
 // Serves one model: ends the server this application runs, starts the server program on 127.0.0.1 at the local
 // model server's port, reports "Service ready" once it answers there, and blocks until that server is gone. A
 // server that exits by itself or never answers is reported as "Service start failed!"; one that the application
-// ends (another start, shutdown) is not. `onReady` runs once when it answers.
-void startLocalModelServer(const LocalLLMDetail& model, const std::function<void()>& onReady = {});
+// ends (another start, shutdown) is not. `onReady` runs once when it answers. `stillWanted`, when given, is asked
+// just before the running server would be ended: when it says no, nothing is ended or started.
+void startLocalModelServer(const LocalLLMDetail& model, const std::function<void()>& onReady = {},
+    const std::function<bool()>& stillWanted = {});
+
+// Takes up the pending server start for `modelName`: true, with the pending start cleared, only when a start is
+// pending and `modelName` is the model in use before and after taking it (a selection made meanwhile keeps its
+// pending start).
+bool takePendingServerStart(const QString& modelName);
+
+// What this process's model server does for one model.
+enum class LocalServing {
+    answering, // its server runs and has answered
+    starting, // its server runs and has not answered yet
+    startFailed, // its last start failed before the server answered (exited, never answered, could not start)
+    notServed, // none of the above
+};
+[[nodiscard]] LocalServing localServingOf(const QString& modelName);
+
+// A selection's request for a server start: marks the start pending and forgets a failed start.
+void requestLocalServerStart();
+
+// For a complete model in use that no server of ours serves, starts or has failed to start, and that has no job:
+// marks a start pending, at most once per maintenance pass. True when it marked one.
+bool requestServerStartWhenIdle(const QString& modelName);
 
 // The download-progress monitor: every 2 seconds, while the model in use downloads, measures its partial file and
 // publishes the percentage. Runs on "loop_check_task" until shutdownLocalModels(); monitorCycle() is one cycle.

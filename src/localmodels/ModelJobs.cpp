@@ -9,9 +9,17 @@
 #include "localmodels/RuntimeTimings.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 
+#include <atomic>
+#include <cstdint>
+
 namespace vb {
 
 namespace {
+
+// Maintenance passes seen (each calls downloadStartLLM) and the pass in which a start was last asked for without a
+// selection.
+std::atomic<std::uint64_t> g_pass{ 1 };
+std::atomic<std::uint64_t> g_restartAskedInPass{ 0 };
 
 void runDownloadStartJob(const LocalLLMDetail& model, const QString& newModel)
 {
@@ -21,18 +29,37 @@ void runDownloadStartJob(const LocalLLMDetail& model, const QString& newModel)
         }
         downloadModel(model);
     }
-    if (isLocalModelServerExist.load() && isModelDownloadedSuccess(model)
-        && globalUsingLLMModel().usingModel() == newModel && serverStartNeedRunLocalServer.load()
-        && !localmodels::isStopping()) {
-        startLocalModelServer(model);
+    // The pending start is taken up here, when this job decides to serve its model, not when a server first
+    // answers: a start pending for a model selected meanwhile must survive the readiness of the one before it.
+    if (isLocalModelServerExist.load() && isModelDownloadedSuccess(model) && !localmodels::isStopping()
+        && takePendingServerStart(newModel)) {
+        // A later selection's job may have started its server while this one waited for its turn.
+        startLocalModelServer(model, {}, [newModel] { return globalUsingLLMModel().usingModel() == newModel; });
     }
     localLLM().modify(newModel, [](LocalLLMDetail& entry) { entry.modelDownloadAndServerStart = false; });
 }
 
 } // namespace
 
+bool requestServerStartWhenIdle(const QString& modelName)
+{
+    const auto entry = localLLM().find(modelName);
+    if (!entry || entry->modelDownloadAndServerStart || globalUsingLLMModel().usingModel() != modelName
+        || localServingOf(modelName) != LocalServing::notServed || !isModelDownloadedSuccess(*entry)) {
+        return false;
+    }
+    std::uint64_t asked = g_restartAskedInPass.load();
+    const std::uint64_t pass = g_pass.load();
+    if (asked >= pass || !g_restartAskedInPass.compare_exchange_strong(asked, pass)) {
+        return false;
+    }
+    serverStartNeedRunLocalServer.store(true);
+    return true;
+}
+
 void downloadStartLLM(const QString& newModel)
 {
+    g_pass.fetch_add(1);
     const auto entry = localLLM().find(newModel);
     if (!entry || localmodels::isStopping()) {
         return;

@@ -55,8 +55,8 @@ void ModelServer::shutdown()
     endOwned();
 }
 
-ServerEnd ModelServer::run(
-    const ServerLaunch& launch, const std::function<void()>& onStarted, const std::function<void()>& onReady)
+ServerEnd ModelServer::run(const ServerLaunch& launch, const std::function<void()>& onStarted,
+    const std::function<void()>& onReady, const std::function<bool()>& stillWanted)
 {
     const RuntimeTimings timings = runtimeTimings();
     process::ChildProcess child(
@@ -69,6 +69,9 @@ ServerEnd ModelServer::run(
             startLock.unlock();
             endLeftover(launch.pidFile, launch.program);
             startLock.lock();
+        }
+        if (stillWanted && !stillWanted()) {
+            return ServerEnd::notWanted;
         }
         if (const auto previous = owned()) {
             previous->end(timings.endGrace);

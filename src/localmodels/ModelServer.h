@@ -38,6 +38,7 @@ enum class ServerEnd {
     exitedByItself, // it exited without being asked (before or after it answered)
     neverAnswered, // it did not answer within the readiness limit and was ended
     refused, // shutdown has begun; nothing was started
+    notWanted, // the start was no longer wanted when its turn came; nothing was ended or started
 };
 
 class ModelServer final {
@@ -50,9 +51,10 @@ public:
 
     // Ends the server owned before (and, on the first start of this process, one left behind by an earlier run),
     // starts this one, and waits until it is gone. `onStarted` runs once the process runs, `onReady` once when it
-    // first answers; both on the caller's thread.
-    ServerEnd run(
-        const ServerLaunch& launch, const std::function<void()>& onStarted, const std::function<void()>& onReady);
+    // first answers; both on the caller's thread. `stillWanted`, when given, is asked once no other start runs,
+    // before anything is ended: a no ends the call with `notWanted`.
+    ServerEnd run(const ServerLaunch& launch, const std::function<void()>& onStarted,
+        const std::function<void()>& onReady, const std::function<bool()>& stillWanted = {});
 
     // Ends a server left behind by an earlier run of the application, recorded in `pidFile` (see PidFile.h).
     process::LeftoverOutcome endLeftover(const QString& pidFile, const QString& program);

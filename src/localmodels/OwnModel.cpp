@@ -53,10 +53,9 @@ void registerDownloadAndStart()
     }
     const QString name = repo + QLatin1Char('/') + files.first();
 
-    // The own model's state lives in the one status object the monitor and the settings follow.
+    // The own model's state lives in the one status object the monitor and the settings follow. It changes only
+    // when this registration downloads or starts something: an own model served now keeps its state until then.
     const auto& status = customerizedLocalModelStatus();
-    status->setDownloadStatus(LocalModelDownloadStatus::notDownloadYet);
-    status->setServingStatus(LocalModelServerStatus::notStartYet);
     LocalLLMDetail detail;
     detail.ModelRepo = repo;
     detail.GGUFModelFile = files.first();
@@ -69,8 +68,11 @@ void registerDownloadAndStart()
     }
     if (isLocalModelServerExist.load() && isModelDownloadedSuccess(detail) && ownModelInUse()
         && !globalUsingLLMModel().customerizedModel().isEmpty() && !localmodels::isStopping()) {
+        // This start serves whatever start was pending.
+        serverStartNeedRunLocalServer.store(false);
         startLocalModelServer(
-            detail, [name] { globalSupportedLLMs().insertModelBeforeLast(localLLMCatalogueIndex, name); });
+            detail, [name] { globalSupportedLLMs().insertModelBeforeLast(localLLMCatalogueIndex, name); },
+            [] { return ownModelInUse(); });
     }
 }
 

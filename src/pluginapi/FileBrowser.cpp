@@ -1,5 +1,8 @@
 #include "pluginapi/FileBrowser.h"
 
+#include "app/Globals.h"
+#include "store/LocalDataHouse.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
@@ -18,6 +21,20 @@ constexpr std::string_view kPrefix = "/files/";
 bool isBelow(const QString& path, const QString& root)
 {
     return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+}
+
+bool startsWithName(const QString& name, const QString& file)
+{
+    return name == file || name.startsWith(file + QLatin1Char('.'));
+}
+
+// Files that are the owner's alone: the enciphered configuration and store files (whose key every local account
+// can work out), the files kept aside from them, lock and pid files, and whatever the owner keeps from others.
+bool isOwnerOnly(const QString& name, mode_t mode)
+{
+    return (mode & S_IROTH) == 0 || startsWithName(name, QString::fromLatin1(configFile))
+        || startsWithName(name, store::LocalDataHouse::persistFileName) || name.endsWith(QLatin1String(".pid"))
+        || name.endsWith(QLatin1String(".lock"));
 }
 
 std::string listFolder(const QString& folder)
@@ -93,6 +110,9 @@ FileBrowse browseFiles(const QString& root, std::string_view rawTarget)
         // Pipes, sockets and devices are never opened: reading one could block the server thread for good.
         result.kind = FileBrowse::Kind::refused;
         return result;
+    }
+    if (isOwnerOnly(QFileInfo(real).fileName(), status.st_mode) || isOwnerOnly(info.fileName(), status.st_mode)) {
+        return result; // as if it were not there
     }
     result.kind = FileBrowse::Kind::file;
     result.filePath = real;

@@ -3,7 +3,8 @@
 // "/files/:path": read-only browsing of the data directory. The path parameter is one segment of the request
 // target, percent-decoded (deeper paths arrive with "%2F"), taken relative to the root and normalised. What lies
 // below the root is served (a folder as a plain listing, a regular file as itself); a path that leaves the root,
-// also through a symbolic link, is refused.
+// also through a symbolic link, is refused. Files that are the owner's alone (not readable by other accounts, the
+// configuration and store files and the copies kept aside from them, lock and pid files) are answered as missing.
 
 #include <QString>
 

@@ -86,6 +86,22 @@ bool isAcceptedOrigin(const std::string& value)
     return endpoints::isLoopbackHost(origin.host());
 }
 
+// Browsers say on every request a page makes, image tags and sandboxed frames ("Origin: null") included, whether
+// it comes from another site; the plug-in and command-line clients send no such header.
+bool isRequestFromAnotherSite(const httplib::Request& request)
+{
+    for (size_t i = 0; i < request.get_header_value_count("Sec-Fetch-Site"); ++i) {
+        const std::string site
+            = QString::fromStdString(std::string(trimmed(request.get_header_value("Sec-Fetch-Site", i))))
+                  .toLower()
+                  .toStdString();
+        if (site == "cross-site" || site == "same-site") {
+            return true;
+        }
+    }
+    return false;
+}
+
 void checkRequest(const httplib::Request& request)
 {
     if (request.has_header(kRefusedHeader)) {
@@ -99,6 +115,9 @@ void checkRequest(const httplib::Request& request)
         if (!isAcceptedOrigin(request.get_header_value("Origin", i))) {
             throw ApiError(403, "Forbidden");
         }
+    }
+    if (isRequestFromAnotherSite(request)) {
+        throw ApiError(403, "Forbidden");
     }
 }
 

@@ -2,7 +2,8 @@
 
 // The plug-in HTTP server: listens on the loopback address only, serves its routes on threads of its own and
 // answers every route with status 200 and a JSON object. It refuses, before any route runs, a Host header that
-// is not a loopback name or address and an http(s) Origin that is not a loopback origin (403), and a body over
+// is not a loopback name or address, an http(s) Origin that is not a loopback origin and a request that a browser
+// marks as made by a page of another site ("Sec-Fetch-Site" "cross-site" or "same-site") (403), and a body over
 // the limit (413); these are its only other replies besides the library's own for unmatched paths.
 //
 // Thread contract: routes are added before listen(); run() blocks the calling thread until stop(); stop() and

@@ -25,11 +25,22 @@ struct CatalogueEntry {
     std::vector<std::string> serialModels;
 };
 
+// What this application's model server does for one local model.
+enum class ModelServing {
+    answering, // its server runs and answers
+    starting, // its server runs and does not answer yet
+    startFailed, // its last start failed before the server answered
+    notServed, // nothing of the above
+};
+
 // What the routes read of one local model.
 struct LocalModelState {
     bool isModelFileOk = false; // the model file is completely downloaded, as last recorded
     bool downloadedSuccess = false; // the model file and its success marker are on the disk now
     bool downloadFailed = false; // the last download of it failed
+    bool downloadProgramMissing = false; // the download program is neither installed nor to be fetched
+    bool serverProgramMissing = false; // the same for the model server program
+    ModelServing serving = ModelServing::notServed;
 };
 
 class PluginBackend {
@@ -42,13 +53,17 @@ public:
     virtual void setSelection(const std::string& llmName, const std::string& usingModel) = 0;
     // The last download percentage the monitor measured (-1 before the first measurement).
     [[nodiscard]] virtual double localModelDownloadingShowPercent() const = 0;
-    // Marks a start of the local model server as pending.
+    // Marks a start of the local model server as pending (a selection's request: an earlier failed start is
+    // forgotten).
     virtual void setServerStartNeedRunLocalServer() = 0;
+    // For a complete local model in use that no server serves, starts or failed to start, and that no job handles:
+    // marks a start pending, at most once per maintenance pass.
+    virtual void requestServerStartWhenIdle(const std::string& model) = 0;
     // Saves the configuration file.
     virtual void dumpConfig() = 0;
 
-    // Keys: the shared keys as the catalogue reports them; setting one also stores it where the provider clients
-    // read it.
+    // Keys: the shared keys as the catalogue reports them; setting a non-empty one also stores it where the provider
+    // clients read it (an empty one clears only the shared key).
     [[nodiscard]] virtual std::string apiKey(KeyHolder holder) const = 0;
     virtual void setApiKey(KeyHolder holder, const std::string& key) = 0;
     [[nodiscard]] virtual std::string customizedApiUrl() const = 0;

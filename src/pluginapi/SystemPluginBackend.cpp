@@ -4,8 +4,10 @@
 #include "app/ConfigFile.h"
 #include "app/Globals.h"
 #include "app/LocalModelFiles.h"
+#include "app/ModelPrograms.h"
 #include "app/SharedState.h"
 #include "chat/ChatBot.h"
+#include "localmodels/LocalModelRuntime.h"
 #include "platform/defaults/SecretStore.h"
 #include "store/LocalDataHouse.h"
 
@@ -64,7 +66,12 @@ double SystemPluginBackend::localModelDownloadingShowPercent() const
 
 void SystemPluginBackend::setServerStartNeedRunLocalServer()
 {
-    serverStartNeedRunLocalServer = true;
+    requestLocalServerStart();
+}
+
+void SystemPluginBackend::requestServerStartWhenIdle(const std::string& model)
+{
+    vb::requestServerStartWhenIdle(q(model));
 }
 
 void SystemPluginBackend::dumpConfig()
@@ -117,8 +124,11 @@ void SystemPluginBackend::setApiKey(KeyHolder holder, const std::string& key)
         break;
     }
     // The provider clients read their keys from the user defaults: without this a key set here would only take
-    // effect after a restart, and only for a provider that had none there.
-    SecretStore::standard().setValue(QString::fromLatin1(userDefaultsKeyName(holder)), value);
+    // effect after a restart, and only for a provider that had none there. An empty key clears only what the
+    // catalogue shows: a request without a key never erases the key the user stored.
+    if (!value.isEmpty()) {
+        SecretStore::standard().setValue(QString::fromLatin1(userDefaultsKeyName(holder)), value);
+    }
 }
 
 std::string SystemPluginBackend::customizedApiUrl() const
@@ -160,6 +170,22 @@ std::optional<LocalModelState> SystemPluginBackend::localModel(const std::string
     state.downloadedSuccess = isModelDownloadedSuccess(*detail);
     state.downloadFailed = detail->LocalLLaMaStatus != nullptr
         && detail->LocalLLaMaStatus->downloadStatus() == LocalModelDownloadStatus::downloadFail;
+    state.downloadProgramMissing = !isDownloadProgramObtainable();
+    state.serverProgramMissing = !isLocalServerProgramObtainable();
+    switch (localServingOf(q(name))) {
+    case LocalServing::answering:
+        state.serving = ModelServing::answering;
+        break;
+    case LocalServing::starting:
+        state.serving = ModelServing::starting;
+        break;
+    case LocalServing::startFailed:
+        state.serving = ModelServing::startFailed;
+        break;
+    case LocalServing::notServed:
+        state.serving = ModelServing::notServed;
+        break;
+    }
     return state;
 }
 

@@ -18,6 +18,7 @@ public:
     void setSelection(const std::string& llmName, const std::string& usingModel) override;
     [[nodiscard]] double localModelDownloadingShowPercent() const override;
     void setServerStartNeedRunLocalServer() override;
+    void requestServerStartWhenIdle(const std::string& model) override;
     void dumpConfig() override;
 
     [[nodiscard]] std::string apiKey(KeyHolder holder) const override;

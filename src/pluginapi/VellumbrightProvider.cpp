@@ -112,9 +112,13 @@ ModelDownloadDetail getLocalModelDownloadProgress(
         return detail;
     }
     if (!local->downloadedSuccess) {
+        if (local->downloadProgramMissing) {
+            // Nothing will ever download it: the plug-in stops waiting (it polls only while the answer is 203).
+            detail.Message = "Local model programs are not installed";
+            return detail;
+        }
         if (local->downloadFailed) {
-            // The plug-in stops polling on anything but 203; a failed download would otherwise look like one
-            // that never ends.
+            // A failed download would otherwise look like one that never ends.
             detail.Message = "Local model download failed";
             return detail;
         }
@@ -125,10 +129,33 @@ ModelDownloadDetail getLocalModelDownloadProgress(
         detail.Message = "Local model downloading";
         return detail;
     }
-    detail.Code = 200;
+    // Downloaded is not enough: the model can answer only while its server does.
+    switch (local->serving) {
+    case ModelServing::answering:
+        detail.Code = 200;
+        detail.DownloadingPercent = 100.0f;
+        detail.IsDownloading = false;
+        detail.Message = "Local model downloaded";
+        return detail;
+    case ModelServing::startFailed:
+        detail.Message = "Local model start failed";
+        return detail;
+    case ModelServing::notServed:
+    case ModelServing::starting:
+        break;
+    }
+    if (local->serverProgramMissing) {
+        detail.Message = "Local model programs are not installed";
+        return detail;
+    }
+    if (local->serving == ModelServing::notServed) {
+        // Its server crashed, or nothing asked for one since the last start: ask again.
+        backend.requestServerStartWhenIdle(model);
+    }
+    detail.Code = 203;
     detail.DownloadingPercent = 100.0f;
     detail.IsDownloading = false;
-    detail.Message = "Local model downloaded";
+    detail.Message = "Local model starting";
     return detail;
 }
 

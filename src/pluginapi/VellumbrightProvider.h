@@ -34,7 +34,9 @@ store::Response addDocument(PluginBackend& backend, const PluginDocuments& docum
 LLMResponse search(PluginBackend& backend, const LLMRequest& request);
 
 // Selects the publisher and model when they are not the selection already, then reports whether the model can
-// answer: online (201), downloading (203), downloaded (200), or not reportable (202).
+// answer: online (201); for a local model downloading (203), starting (203, its file complete and its server not
+// answering yet), downloaded (200, only while its server answers), or 202 when it cannot answer without the user:
+// unknown, download failed, start failed, or the model programs are not installed.
 ModelDownloadDetail getLocalModelDownloadProgress(
     PluginBackend& backend, const std::string& publisher, const std::string& model);
 

@@ -157,3 +157,24 @@ TEST_F(OwnModelTest, NothingIsQueuedWithoutTheOwnModelOrARepositoryId)
     EXPECT_TRUE(downloadCalls().empty());
     EXPECT_EQ(curCustomerizedModelCheck.load(), CustomerizedModelCheck::notStartCheck);
 }
+
+TEST_F(OwnModelTest, ARegistrationThatNeitherDownloadsNorStartsLeavesTheServedModelsStatus)
+{
+    scriptDownloads(R"({"bytes": 300, "listing": {"owner/first": "gguf:first.gguf", "owner/second": "gguf:second.gguf"},
+        "modelContent": "reply first"})");
+    globalUsingLLMModel().setCustomerizedModel(QStringLiteral("owner/first"));
+    startSingleGGUF();
+    ASSERT_TRUE(eventually([&] { return status() == QStringLiteral("Service ready"); })) << status().toStdString();
+    ASSERT_EQ(customerizedLocalModelStatus()->ServingStatus(), LocalModelServerStatus::serveringNormal);
+
+    // The second repository's file is missing and cannot be fetched now: nothing is downloaded or started for it.
+    isDownloadProgramExist.store(false);
+    globalUsingLLMModel().setCustomerizedModel(QStringLiteral("owner/second"));
+    startSingleGGUF();
+    // Its entry is in the catalogue once the registration has got past anything that could change the status.
+    ASSERT_TRUE(eventually([&] { return localLLM().contains(QStringLiteral("owner/second/second.gguf")); }));
+    EXPECT_EQ(serverCalls().size(), 1u);
+    EXPECT_EQ(localServingOf(QStringLiteral("owner/first/first.gguf")), LocalServing::answering);
+    EXPECT_EQ(customerizedLocalModelStatus()->ServingStatus(), LocalModelServerStatus::serveringNormal);
+    EXPECT_EQ(customerizedLocalModelStatus()->downloadStatus(), LocalModelDownloadStatus::downloadSucess);
+}

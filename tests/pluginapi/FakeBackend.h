@@ -32,6 +32,7 @@ public:
         };
         localModels["llama-3.2-3b"] = {};
         localModels["gemma-3-12b"] = { true, true, false };
+        localModels["gemma-3-12b"].serving = vb::ModelServing::answering;
     }
 
     std::string llmName() const override
@@ -58,6 +59,13 @@ public:
     void setServerStartNeedRunLocalServer() override
     {
         locked([&] { return ++pendingStarts; });
+    }
+    void requestServerStartWhenIdle(const std::string& modelName) override
+    {
+        locked([&] {
+            idleStartRequests.push_back(modelName);
+            return 0;
+        });
     }
     void dumpConfig() override
     {
@@ -130,6 +138,7 @@ public:
     double percent = -1.0;
     int selections = 0;
     int pendingStarts = 0;
+    std::vector<std::string> idleStartRequests;
     int configSaves = 0;
     std::map<vb::KeyHolder, std::string> keys;
     std::string customUrl;

@@ -133,6 +133,16 @@ TEST_F(HttpServer, RefusesForeignHostsAndOrigins)
         { "Host: localhost\r\nHost: evil.example\r\n", 403 },
         { "Host: localhost\r\nOrigin: http://evil.example\r\n", 403 },
         { "Host: localhost\r\nOrigin: https://localhost.evil.example\r\n", 403 },
+        // What a browser says of the page that made a request: only the user's own navigation passes.
+        { "Host: localhost\r\nSec-Fetch-Site: none\r\n", 200 },
+        { "Host: localhost\r\nSec-Fetch-Site: same-origin\r\n", 200 },
+        { "Host: localhost\r\nSec-Fetch-Site: cross-site\r\n", 403 },
+        { "Host: localhost\r\nSec-Fetch-Site: same-site\r\n", 403 },
+        { "Host: localhost\r\nSec-Fetch-Site:  Cross-Site \r\n", 403 },
+        { "Host: localhost\r\nOrigin: null\r\nSec-Fetch-Site: cross-site\r\n", 403 },
+        { "Host: localhost\r\nOrigin: http://localhost:3000\r\nSec-Fetch-Site: same-site\r\n", 403 },
+        { "Host: localhost\r\nOrigin: http://127.0.0.1:9080\r\nSec-Fetch-Site: same-origin\r\n", 200 },
+        { "Host: localhost\r\nSec-Fetch-Site: none\r\nSec-Fetch-Site: cross-site\r\n", 403 },
     };
     for (const auto& c : cases) {
         RawConnection connection(server.port());

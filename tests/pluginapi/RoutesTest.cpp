@@ -253,9 +253,16 @@ TEST_F(Routes, SearchAlwaysSucceedsAndNamesFieldsByType)
 
 TEST_F(Routes, DownloadProgressOutcomes)
 {
+    using Serving = vb::ModelServing;
     const vb::LocalModelState missing{ false, false, false };
-    const vb::LocalModelState complete{ true, true, false };
+    const vb::LocalModelState complete{ true, true, false, false, false, Serving::answering };
     const vb::LocalModelState failed{ false, false, true };
+    const vb::LocalModelState noPrograms{ false, false, false, true, true };
+    const vb::LocalModelState servedWithoutDownloadProgram{ true, true, false, true, false, Serving::answering };
+    const vb::LocalModelState notServed{ true, true, false, false, false, Serving::notServed };
+    const vb::LocalModelState starting{ true, true, false, false, false, Serving::starting };
+    const vb::LocalModelState startFailed{ true, true, false, false, false, Serving::startFailed };
+    const vb::LocalModelState noServerProgram{ true, true, false, false, true, Serving::notServed };
     const struct {
         const char* what;
         const char* publisher;
@@ -266,6 +273,7 @@ TEST_F(Routes, DownloadProgressOutcomes)
         float percent;
         const char* message;
         const char* selectedName;
+        size_t startRequests = 0; // starts asked for because nothing serves the complete model
     } cases[] = {
         { "online", "OpenAI", "gpt-4o", std::nullopt, 201, false, 100.0f, "Online model", "OpenAI" },
         { "custom", "Customized", "m", std::nullopt, 201, false, 100.0f, "Online model", "Remote LLM" },
@@ -275,6 +283,18 @@ TEST_F(Routes, DownloadProgressOutcomes)
         { "downloaded", "Local LLM", "llama-3.2-3b", complete, 200, false, 100.0f, "Local model downloaded",
             "Local LLM" },
         { "failed", "Local LLM", "llama-3.2-3b", failed, 202, false, 0.0f, "Local model download failed", "Local LLM" },
+        { "no programs", "Local LLM", "llama-3.2-3b", noPrograms, 202, false, 0.0f,
+            "Local model programs are not installed", "Local LLM" },
+        { "served, download program gone", "Local LLM", "llama-3.2-3b", servedWithoutDownloadProgram, 200, false,
+            100.0f, "Local model downloaded", "Local LLM" },
+        { "complete, not served", "Local LLM", "llama-3.2-3b", notServed, 203, false, 100.0f, "Local model starting",
+            "Local LLM", 2 },
+        { "complete, starting", "Local LLM", "llama-3.2-3b", starting, 203, false, 100.0f, "Local model starting",
+            "Local LLM" },
+        { "start failed", "Local LLM", "llama-3.2-3b", startFailed, 202, false, 0.0f, "Local model start failed",
+            "Local LLM" },
+        { "complete, no server program", "Local LLM", "llama-3.2-3b", noServerProgram, 202, false, 0.0f,
+            "Local model programs are not installed", "Local LLM" },
         { "unknown", "Local LLM", "customerized-model", std::nullopt, 202, false, 0.0f, "Local model unknown",
             "Local LLM" },
     };
@@ -300,6 +320,7 @@ TEST_F(Routes, DownloadProgressOutcomes)
         EXPECT_EQ(backend.selections, 1) << c.what;
         EXPECT_EQ(backend.configSaves, 1) << c.what;
         EXPECT_EQ(backend.pendingStarts, 1) << c.what;
+        EXPECT_EQ(backend.idleStartRequests.size(), c.startRequests) << c.what;
     }
 }
 

@@ -90,10 +90,14 @@ TEST_F(SystemBackend, KeysSetByThePluginReachTheProviderClientsAndTheConfigurati
     EXPECT_EQ(settings->find("sk-plugin"), std::string::npos);
     EXPECT_TRUE(QFileInfo::exists(*vb::configFilePath()));
 
-    // An empty key clears it everywhere.
+    // An empty key clears what the catalogue shows and the configuration keeps, never the key the clients read.
     call("/setLLMApiKey", R"({"publisher":"OpenAI"})");
+    call("/setLLMApiKey", R"({"publisher":"Customized","API_KEY":""})");
     EXPECT_EQ(vb::globalAPIKeys().openaiApiKey(), "");
-    EXPECT_EQ(vb::SecretStore::standard().value("openai_api_key"), "");
+    EXPECT_EQ(vb::globalCustomizedApiKey().get(), "");
+    EXPECT_EQ(vb::SecretStore::standard().value("openai_api_key"), "sk-plugin-openai_api_key");
+    EXPECT_EQ(vb::SecretStore::standard().value("remote_llm_api_key"), "sk-plugin-remote_llm_api_key");
+    EXPECT_EQ(call("/getLatestLLMs")["SupportedLLMs"][0]["API_KEY"], "");
 }
 
 TEST_F(SystemBackend, SelectionIsSharedAndReadBack)
@@ -109,9 +113,19 @@ TEST_F(SystemBackend, SelectionIsSharedAndReadBack)
     EXPECT_EQ(call("/getCurrentModel")["Publisher"], "Remote LLM");
 }
 
-TEST_F(SystemBackend, DownloadProgressFollowsTheModelFiles)
+TEST_F(SystemBackend, DownloadProgressFollowsTheModelFilesAndThePrograms)
 {
     const std::string body = R"({"publisher":"Local LLM","model":"llama-3.2-3b"})";
+    auto codeAndMessage = [&] {
+        const Json reply = call("/getLocalModelDownloadProgress", body);
+        return std::to_string(reply["Code"].get<int>()) + " " + reply["Message"].get<std::string>();
+    };
+    // No program, and no download server to fetch one from: nothing will ever download the model.
+    EXPECT_EQ(codeAndMessage(), "202 Local model programs are not installed");
+
+    const auto bin = vb::localModelBinDirPath();
+    ASSERT_TRUE(bin.has_value());
+    ASSERT_TRUE(vbtest::writeFile(*bin + "/huggingface_download", "program"));
     Json reply = call("/getLocalModelDownloadProgress", body);
     EXPECT_EQ(reply["Code"], 203);
     EXPECT_EQ(reply["IsDownloading"], true);
@@ -120,17 +134,23 @@ TEST_F(SystemBackend, DownloadProgressFollowsTheModelFiles)
     const auto model = vb::localLLM().find("llama-3.2-3b");
     ASSERT_TRUE(model.has_value());
     model->LocalLLaMaStatus->setDownloadStatus(vb::LocalModelDownloadStatus::downloadFail);
-    reply = call("/getLocalModelDownloadProgress", body);
-    EXPECT_EQ(reply["Code"], 202);
-    EXPECT_EQ(reply["Message"], "Local model download failed");
+    EXPECT_EQ(codeAndMessage(), "202 Local model download failed");
 
+    // Complete on the disk, but no server program to serve it.
     const auto path = vb::modelFilePath(*model);
     ASSERT_TRUE(path.has_value());
     ASSERT_TRUE(vbtest::writeFile(*path, "gguf"));
     ASSERT_TRUE(vbtest::writeFile(*path + ".download.success", ""));
+    EXPECT_EQ(codeAndMessage(), "202 Local model programs are not installed");
+    // With one, the plug-in waits for the start (serving is followed through the real server elsewhere).
+    ASSERT_TRUE(vbtest::writeFile(*bin + "/" + vb::localServerName().get(), "program"));
+    vb::serverStartNeedRunLocalServer = false;
     reply = call("/getLocalModelDownloadProgress", body);
-    EXPECT_EQ(reply["Code"], 200);
-    EXPECT_EQ(reply["Message"], "Local model downloaded");
+    EXPECT_EQ(reply["Code"], 203);
+    EXPECT_EQ(reply["IsDownloading"], false);
+    EXPECT_EQ(reply["DownloadingPercent"], 100.0);
+    EXPECT_EQ(reply["Message"], "Local model starting");
+    EXPECT_TRUE(vb::serverStartNeedRunLocalServer); // asked for again, since nothing serves it
 
     reply = call("/getLocalModelDownloadProgress", R"({"publisher":"Local LLM","model":"customerized-model"})");
     EXPECT_EQ(reply["Code"], 202);
