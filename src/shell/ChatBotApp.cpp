@@ -3,6 +3,7 @@
 #include "app/Catalogues.h"
 #include "app/ConfigFile.h"
 #include "app/DataDirectory.h"
+#include "app/DataDirectoryLock.h"
 #include "app/Globals.h"
 #include "app/ModelPrograms.h"
 #include "app/SharedState.h"
@@ -66,8 +67,22 @@ ChatBotApp::ChatBotApp(LaunchMode mode, QObject* parent)
 
 ChatBotApp::~ChatBotApp() = default;
 
-void ChatBotApp::start()
+StartResult ChatBotApp::start()
 {
+    // The data directory and its lock come before anything reads or writes a file in it: a second process on the
+    // same folder would write its own snapshot over the first one's at quit, and clear the first one's temporary
+    // files at start.
+    initPersistRootDir();
+    if (const auto dataDir = persistRootURL()) {
+        const DataDirectoryLock lock = lockDataDirectory(*dataDir);
+        if (lock.outcome == DataDirectoryLock::Outcome::heldElsewhere) {
+            return { alreadyRunningLine(lock.holderPid) };
+        }
+        if (lock.outcome == DataDirectoryLock::Outcome::unavailable) {
+            diagnostic("The data directory cannot be locked (" + lock.error
+                + "); another process on it would not be noticed.");
+        }
+    }
     // The document store first: it finds the data directory, restores the store file and starts the
     // download-progress monitor on its "loop_check_task".
     store::StoreServices services = store::defaultStoreServices();
@@ -104,6 +119,7 @@ void ChatBotApp::start()
     settings.dataDirectory = persistRootURL().value_or(QString());
     startHTTPServerThread().async([backend = m_pluginBackend.get(), settings] { serveHttpApi(*backend, settings); });
     startMaintenanceLoop();
+    return {};
 }
 
 void ChatBotApp::reconcileProviderKeys()
