@@ -19,6 +19,7 @@
 #include "pluginapi/SystemPluginBackend.h"
 #include "providers/ProviderFactory.h"
 #include "shell/MaintenanceLoop.h"
+#include "shell/QuitSequence.h"
 #include "store/LocalDataHouse.h"
 #include "store/StoreDefaults.h"
 
@@ -199,25 +200,47 @@ void ChatBotApp::quit()
         return;
     }
     m_quitting = true;
-    stopHttpApi();
     store::LocalDataHouse* house = store::localDataManager();
+    QuitSteps steps;
+    steps.stopHttpServer = [] {
+        stopHttpApi();
+    };
+    steps.stopLocalModels = [] {
+        shutdownLocalModels();
+    };
     if (house != nullptr) {
         // Running page tasks finish their page; what is left is resumed at the next start.
-        house->shutdown();
+        steps.stopStore = [house] {
+            house->shutdown();
+        };
+        steps.flushStore = [house] {
+            house->flush();
+        };
     }
-    shutdownLocalModels();
-    if (house != nullptr) {
-        house->flush();
-    }
-    UserDefaults::standard().sync();
-    if (!waitUntilIdle(startHTTPServerThread(), kHttpDrainTime)) {
+    steps.flushConversations = [] {
+        if (ChatBot* chatBot = knowledgeChatBot()) {
+            chatBot->flushConversations();
+        }
+    };
+    steps.syncUserDefaults = [] {
+        UserDefaults::standard().sync();
+    };
+    steps.drainHttpRequests = [] {
+        return waitUntilIdle(startHTTPServerThread(), kHttpDrainTime);
+    };
+    steps.forceExit = [] {
         // Everything that must reach the disk is there; a request stuck in a handler must not keep the process.
         diagnostic("A plug-in request is still being answered; quitting without it.");
         std::fflush(stdout);
         std::_Exit(0);
-    }
-    shutdownAppQueues();
-    QCoreApplication::quit();
+    };
+    steps.stopQueues = [] {
+        shutdownAppQueues();
+    };
+    steps.endEventLoop = [] {
+        QCoreApplication::quit();
+    };
+    runQuitSequence(steps);
 }
 
 } // namespace vb

@@ -41,7 +41,8 @@ public:
     [[nodiscard]] StartResult start();
 
     // Quits in order: the HTTP server stops accepting; running page tasks finish their page and the queues stop;
-    // the model programs this process started are ended; the store file is written; then the event loop ends.
+    // the model programs this process started are ended; the store file, the conversations and the user defaults
+    // are written; then the event loop ends (or, when a plug-in request is still running after 5 s, the process).
     // A second call does nothing.
     void quit();
 
