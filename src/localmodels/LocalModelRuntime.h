@@ -87,9 +87,13 @@ bool chooseGGUFFile(int showIndex);
 // The chooser's submit action: queues the job that registers, downloads and serves the chosen file.
 void startChosenGGUF();
 
-// At start-up: ends a model server left behind by a crashed earlier run (found through its pid file in the
-// programs folder, and only when it still runs our server program).
+// At start-up, once the data directory's lock is held: ends a model server left behind by a crashed earlier run
+// (found through its pid file in the programs folder, and only when it still runs our server program).
 void endLocalModelServerLeftBehind();
+
+// At start-up without the data directory's lock: a server recorded in the programs folder may belong to a running
+// instance, so neither the start-up nor this run's first server start ends it.
+void leaveModelServersLeftBehind();
 
 // At quit: ends the model server and every download program this process started (SIGTERM, grace, SIGKILL) and
 // stops the monitor; nothing starts afterwards. Returns once they are gone.

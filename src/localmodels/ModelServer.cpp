@@ -39,6 +39,12 @@ process::LeftoverOutcome ModelServer::endLeftover(const QString& pidFile, const 
     return outcome;
 }
 
+void ModelServer::leaveLeftoverAlone()
+{
+    std::lock_guard startLock(m_startMutex);
+    m_leftoverChecked = true;
+}
+
 void ModelServer::endOwned()
 {
     if (const auto control = owned()) {

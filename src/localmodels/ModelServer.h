@@ -59,6 +59,9 @@ public:
     // Ends a server left behind by an earlier run of the application, recorded in `pidFile` (see PidFile.h).
     process::LeftoverOutcome endLeftover(const QString& pidFile, const QString& program);
 
+    // No server left behind is looked for or ended in this process (a run that does not own its data directory).
+    void leaveLeftoverAlone();
+
     // Ends the owned server, if any; its `run` then returns `endedByApplication`.
     void endOwned();
 

@@ -206,4 +206,9 @@ void endLocalModelServerLeftBehind()
         pidFilePath(*bin, serverName), *bin + QLatin1Char('/') + serverName);
 }
 
+void leaveModelServersLeftBehind()
+{
+    localmodels::ModelServer::instance().leaveLeftoverAlone();
+}
+
 } // namespace vb

@@ -74,8 +74,10 @@ StartResult ChatBotApp::start()
     // same folder would write its own snapshot over the first one's at quit, and clear the first one's temporary
     // files at start.
     initPersistRootDir();
+    bool holdsDataDirectory = false;
     if (const auto dataDir = persistRootURL()) {
         const DataDirectoryLock lock = lockDataDirectory(*dataDir);
+        holdsDataDirectory = lock.outcome == DataDirectoryLock::Outcome::held;
         if (lock.outcome == DataDirectoryLock::Outcome::heldElsewhere) {
             return { alreadyRunningLine(lock.holderPid) };
         }
@@ -107,8 +109,13 @@ StartResult ChatBotApp::start()
     }
     registerLocalAndCustomProviders();
     takeCustomEndpointSettings();
-    // A model server left behind by a crashed earlier run would hold the model port.
-    endLocalModelServerLeftBehind();
+    // A model server left behind by a crashed earlier run would hold the model port. Only the holder of the data
+    // directory's lock may end it: without the lock, the server recorded there may be a running instance's own.
+    if (holdsDataDirectory) {
+        endLocalModelServerLeftBehind();
+    } else {
+        leaveModelServersLeftBehind();
+    }
 
     // The chat bot that the window and the plug-in search share, made here on the main thread so that no server
     // thread is ever the first to ask for it.

@@ -5,9 +5,13 @@
 #include "app/Catalogues.h"
 #include "app/Globals.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/process/PidFile.h"
 #include "pluginapi/HttpTestClient.h"
 #include "support/FixturePrograms.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QThread>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +21,7 @@
 #include <signal.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 using nlohmann::json;
@@ -211,4 +216,59 @@ TEST_F(BackendLocalModels, WithoutTheModelProgramsThePluginStopsWaiting)
     installDownloadProgram();
     EXPECT_EQ(messageOf(progress(app, "llama-3.2-3b")), "203 Local model downloading");
     EXPECT_TRUE(app.signalAndWait(SIGTERM));
+}
+
+TEST_F(BackendLocalModels, OnlyTheHolderOfTheDataDirectoryEndsAModelServerLeftBehind)
+{
+    installPrograms();
+    placeComplete("llama-3.2-3b", "reply served");
+    {
+        BackendProcess first(home);
+        ASSERT_TRUE(first.start());
+        ASSERT_TRUE(eventually([&] { return progress(first, "llama-3.2-3b")["Code"] == 200; })) << first.output();
+        const long long serverPid = serverStarts().at(0).value("pid", 0LL);
+        ASSERT_GT(serverPid, 0);
+
+        // A second start while the first runs is refused before it could end the first one's server.
+        BackendProcess second(home);
+        second.start(std::chrono::seconds(10));
+        ASSERT_TRUE(second.waitForEnd());
+        EXPECT_EQ(second.exitCode(), 1);
+        EXPECT_NE(second.output().find("Vellumbright is already running with this data directory"), std::string::npos)
+            << second.output();
+        EXPECT_TRUE(vbtest::processAlive(serverPid));
+        EXPECT_TRUE(modelServerAnswers());
+        // The starts below serve no local model of their own.
+        post(first, "/selectModel", { { "publisher", "OpenAI" }, { "model", "gpt-4o" } });
+        EXPECT_TRUE(first.signalAndWait(SIGTERM));
+    }
+
+    // A server that a crashed run left behind, recorded in its pid file.
+    const auto model = vb::makeBuiltInLocalModel(QStringLiteral("llama-3.2-3b"));
+    const QString server = bin() + "/" + vb::localServerName().get();
+    QProcess leftover;
+    leftover.setWorkingDirectory(bin());
+    leftover.start(server,
+        { "-m", "../" + model->ModelRepo + "/" + model->GGUFModelFile, "--host", "127.0.0.1", "--port",
+            QString::number(vbtest::freeLoopbackPort()) });
+    ASSERT_TRUE(leftover.waitForStarted());
+    ASSERT_TRUE(vb::process::writePidFile(server + ".pid", leftover.processId()));
+
+    // A start that cannot lock the data directory cannot tell a crashed run from a live one: it leaves it alone ...
+    const QString lockFile = home.dataDir() + "/vellumbright.lock";
+    QFile::remove(lockFile);
+    ASSERT_TRUE(QDir().mkdir(lockFile));
+    {
+        BackendProcess unlocked(home);
+        ASSERT_TRUE(unlocked.start()) << unlocked.output();
+        EXPECT_NE(unlocked.output().find("cannot be locked"), std::string::npos) << unlocked.output();
+        EXPECT_TRUE(unlocked.signalAndWait(SIGTERM));
+    }
+    EXPECT_EQ(leftover.state(), QProcess::Running);
+    // ... and the next start that holds the lock ends it.
+    ASSERT_TRUE(QDir().rmdir(lockFile));
+    BackendProcess holder(home);
+    ASSERT_TRUE(holder.start());
+    EXPECT_TRUE(leftover.waitForFinished(20000)) << holder.output();
+    EXPECT_TRUE(holder.signalAndWait(SIGTERM));
 }

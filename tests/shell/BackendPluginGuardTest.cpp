@@ -110,13 +110,10 @@ TEST_F(BackendGuards, OwnerOnlyFilesAreNotServed)
         const char* target;
         int status;
     } cases[] = {
-        { "/files/notes.txt", 200 },
-        { "/files/vellumbright.config", 404 },
-        { "/files/private.txt", 404 },
-        { "/files/group-only.txt", 404 },
-        { "/files/localdata.dat.unreadable-1", 404 },
-        { "/files/local-models%2Fbin%2Fvellumbright-llama-server.pid", 404 },
-        { "/files/other.lock", 404 },
+        { "/files/notes.txt", 200 }, { "/files/vellumbright.config", 404 }, { "/files/private.txt", 404 },
+        { "/files/group-only.txt", 404 }, { "/files/localdata.dat.unreadable-1", 404 },
+        { "/files/local-models%2Fbin%2Fvellumbright-llama-server.pid", 404 }, { "/files/other.lock", 404 },
+        { "/files/vellumbright.lock", 404 }, // the running instance's lock
     };
     for (const auto& c : cases) {
         const vbtest::RawReply reply = rawRequest(app.port(), "GET", c.target);

@@ -189,9 +189,10 @@ TEST_F(Backend, QuittingEndsTheModelServerItStarted)
 
     BackendProcess app(home);
     ASSERT_TRUE(app.start());
+    // Complete on the disk: the plug-in waits for its server (203) and is told 200 once that answers.
     EXPECT_EQ(post(app, "/getLocalModelDownloadProgress",
-                  { { "publisher", "Local LLM" }, { "model", "llama-3.2-3b" } })["Code"],
-        200);
+                  { { "publisher", "Local LLM" }, { "model", "llama-3.2-3b" } })["Message"],
+        "Local model starting");
     // The next maintenance pass starts the server; it answers on its port once ready.
     bool serving = false;
     for (int i = 0; i < 300 && !serving; ++i) {
