@@ -36,6 +36,7 @@ public:
     void setSelection(const std::string& llm, const std::string& model) override { m_system.setSelection(llm, model); }
     double localModelDownloadingShowPercent() const override { return m_system.localModelDownloadingShowPercent(); }
     void setServerStartNeedRunLocalServer() override { m_system.setServerStartNeedRunLocalServer(); }
+    void requestServerStartWhenIdle(const std::string& model) override { m_system.requestServerStartWhenIdle(model); }
     void dumpConfig() override { m_system.dumpConfig(); }
     std::string apiKey(KeyHolder holder) const override { return m_system.apiKey(holder); }
     void setApiKey(KeyHolder holder, const std::string& key) override { m_system.setApiKey(holder, key); }
