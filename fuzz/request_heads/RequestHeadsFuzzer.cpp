@@ -2,8 +2,9 @@
 // drives them over a socket. The input is what a client sends on one connection (any number of requests).
 //
 // Faults: a crash or sanitizer report, a stream that does not end, or a request shown to the HTTP library that is
-// not in the normal form: its head must read again as a sound head with the same target, version and kept headers,
-// the method must be GET, POST or HEAD, and a POST must carry exactly its body with its length.
+// not in the normal form: its head must have no control bytes but tabs and line ends and read again as a sound head
+// with the same target, version and kept headers, the method must be GET, POST or HEAD, and a POST must carry
+// exactly its body with its length.
 
 #include "pluginapi/ConnectionStream.h"
 #include "pluginapi/RequestHead.h"
@@ -37,6 +38,16 @@ RequestHead checkShown(std::string_view shown)
     const auto length = requestHeadLength(shown);
     if (!length) {
         fault("shown request has no head end", shown);
+    }
+    // Only the line ends and tabs may be control bytes in a shown head: the library must not meet a NUL or a
+    // lone CR that the reader let through.
+    std::string_view lines = shown.substr(0, *length);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto c = static_cast<unsigned char>(lines[i]);
+        const bool lineEnd = c == '\n' || (c == '\r' && i + 1 < lines.size() && lines[i + 1] == '\n');
+        if (c < 0x20 && c != '\t' && !lineEnd) {
+            fault("shown head has a control byte", shown);
+        }
     }
     RequestHead again = parseRequestHead(shown.substr(0, *length), kShownLimits);
     if (!again.ok()) {
