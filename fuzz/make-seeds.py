@@ -240,3 +240,44 @@ two_pages = pdf([b"<</Type/Catalog/Pages 2 0 R>>", b"<</Type/Pages/Kids[3 0 R 6 
 write("pdf_reading", "one-page", one_page)
 write("pdf_reading", "two-pages", two_pages)
 write("pdf_reading", "no-xref", one_page[: one_page.index(b"xref")] + b"trailer<</Root 1 0 R>>\n%%EOF\n")
+
+# --- plug-in server request heads: what a client sends on one connection ------------------------------------------
+# The heads of tests/pluginapi/RequestHeadTest.cpp, then whole connections with bodies and several requests.
+HEADS = {
+    "get": b"GET /getCurrentModel HTTP/1.1\r\nHost: 127.0.0.1:8000\r\n\r\n",
+    "bare-line-feeds": b"PATCH /search?q=a%20b HTTP/1.0\nx-One:  a \t\nX-Two:\n\n",
+    "high-bytes-target": b"GET /\x7f\xc3\xa9 HTTP/1.1\r\nX-A: a\tb\r\n\r\n",
+    "equal-lengths": b"POST /add HTTP/1.1\r\nContent-Length: 12\r\nCONTENT-LENGTH: 012\r\nConnection: keep-alive\r\n\r\n",
+    "chunked-expect": b"PUT /add HTTP/1.1\r\nTransfer-Encoding: Chunked\r\nExpect: 100-Continue\r\n\r\n",
+    "huge-length": b"POST /add HTTP/1.1\r\nContent-Length: 99999999999999999999999999\r\n\r\n",
+    "own-refusal-header": b"GET / HTTP/1.1\r\nx-vellumbright-refused: 413\r\n\r\n",
+    "oversize": b"GET / HTTP/1.1\r\nX-Pad: " + b"a" * 1100 + b"\r\n\r\n",
+    "no-version": b"GET /\r\n\r\n",
+    "nul-in-method": b"G\0T / HTTP/1.1\r\n\r\n",
+    "two-spaces": b"GET  / HTTP/1.1\r\n\r\n",
+    "control-in-target": b"GET /a\x01z HTTP/1.1\r\n\r\n",
+    "http2": b"GET / HTTP/2.0\r\n\r\n",
+    "cr-before-line-end": b"GET / HTTP/1.1\r\r\n\r\n",
+    "folded-line": b"GET / HTTP/1.1\r\nX-A: a\r\n  b\r\n\r\n",
+    "nul-in-name": b"GET / HTTP/1.1\r\nContent-Length\0: 5\r\n\r\n",
+    "control-in-value": b"GET / HTTP/1.1\r\nX-A: a\rz\r\n\r\n",
+    "bad-length": b"POST / HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\n",
+    "two-lengths": b"POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 6\r\n\r\n",
+    "gzip": b"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+    "length-with-chunked": b"POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+}
+for name, head in HEADS.items():
+    write("request_heads", "head-" + name, head)
+write("request_heads", "keep-alive-three",
+      b"\r\nPOST /search HTTP/1.1\r\nContent-Length: 15\r\n\r\n{\"query\": \"a\"}\n"
+      b"GET /getCurrentModel HTTP/1.1\r\n\r\n"
+      b"HEAD / HTTP/1.0\r\nConnection: close\r\n\r\n")
+write("request_heads", "chunked-body",
+      b"DELETE /add HTTP/1.1\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"
+      b"5;ext=1\r\n{\"a\":\r\n3\r\n 1}\r\n0\r\nTrailer: x\r\n\r\n"
+      b"GET / HTTP/1.1\r\n\r\n")
+write("request_heads", "chunked-over-limit",
+      b"POST /add HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n1001\r\n" + b"x" * 64)
+write("request_heads", "length-over-limit",
+      b"POST /add HTTP/1.1\r\nContent-Length: 4097\r\nConnection: keep-alive\r\n\r\n" + b"x" * 64)
+write("request_heads", "cut-body", b"POST /add HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc")

@@ -10,6 +10,15 @@ namespace vb::endpoints {
 
 namespace {
 
+constexpr ChatEndpoint kChatEndpoints[] = {
+    { Service::openAI, "OpenAI", "/v1/chat/completions" },
+    { Service::gemini, "Gemini", "/v1beta/models/gemini-pro:generateContent" },
+    { Service::claude, "Claude-3", "/v1/messages" },
+    { Service::deepSeek, "DeepSeek", "/chat/completions" },
+    { Service::openRouter, "OpenRouter", "/api/v1/chat/completions" },
+    { Service::localModelServer, "Local LLM", "/v1/chat/completions" },
+};
+
 const char* defaultBaseUrl(Service service)
 {
     switch (service) {
@@ -116,6 +125,54 @@ std::string baseUrl(Service service)
 std::string url(Service service, std::string_view path)
 {
     return baseUrl(service) + std::string(path);
+}
+
+std::span<const ChatEndpoint> chatEndpoints()
+{
+    return kChatEndpoints;
+}
+
+const ChatEndpoint* chatEndpointOf(std::string_view publisher)
+{
+    for (const ChatEndpoint& row : kChatEndpoints) {
+        if (row.publisher == publisher) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+std::string_view chatPath(Service service)
+{
+    for (const ChatEndpoint& row : kChatEndpoints) {
+        if (row.service == service) {
+            return row.chatPath;
+        }
+    }
+    return {};
+}
+
+std::string chatUrl(Service service)
+{
+    return url(service, chatPath(service));
+}
+
+std::string geminiStreamPath(std::string_view modelSegment)
+{
+    return "/v1beta/models/" + std::string(modelSegment) + ":streamGenerateContent?alt=sse";
+}
+
+std::string pluginChatUrl(std::string_view publisher)
+{
+    const ChatEndpoint* row = chatEndpointOf(publisher);
+    if (row == nullptr) {
+        return {};
+    }
+    std::string address = chatUrl(row->service);
+    if (row->service == Service::gemini) {
+        address += "?key=";
+    }
+    return address;
 }
 
 } // namespace vb::endpoints

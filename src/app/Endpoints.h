@@ -1,8 +1,9 @@
 #pragma once
 
-// The one table of outside addresses: each provider's base URL (scheme, host, port) and the local model server's
-// port. Every user of an address reads it here: the provider clients, the plug-in search's chat endpoint and the
-// catalogue route. Each base URL can be overridden in the user defaults (that is how tests reach fixture servers):
+// The one table of outside addresses: each provider's base URL (scheme, host, port), the local model server's
+// port, and each provider's publisher name and chat path. Every user of an address reads it here: the provider
+// clients, the plug-in search's chat endpoint and the catalogue route. Each base URL can be overridden in the user
+// defaults (that is how tests reach fixture servers):
 //
 //   "openai_base_url"  "gemini_base_url"  "claude_base_url"  "deepseek_base_url"  "openrouter_base_url"
 //   "local_model_server_port"
@@ -15,6 +16,7 @@
 
 #include <QString>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,35 @@ constexpr int kDefaultLocalModelServerPort = 8080;
 
 // baseUrl(service) followed by `path` (which starts with "/").
 [[nodiscard]] std::string url(Service service, std::string_view path);
+
+// One provider with a fixed chat address: the service, the publisher (provider family) name the catalogue and the
+// plug-in use for it, and the path of its chat request below the base URL.
+struct ChatEndpoint {
+    Service service;
+    std::string_view publisher;
+    std::string_view chatPath;
+};
+
+// Every row, one per service and one per publisher. "Remote LLM" (the plug-in's "Customized") is not here: its
+// address is the user's own.
+[[nodiscard]] std::span<const ChatEndpoint> chatEndpoints();
+
+// The row of a publisher name, or nullptr.
+[[nodiscard]] const ChatEndpoint* chatEndpointOf(std::string_view publisher);
+
+// The service's chat path, e.g. "/v1/chat/completions"; Gemini's is its one-shot "gemini-pro" request.
+[[nodiscard]] std::string_view chatPath(Service service);
+
+// url(service, chatPath(service)).
+[[nodiscard]] std::string chatUrl(Service service);
+
+// Gemini's streaming request for a model: "/v1beta/models/<modelSegment>:streamGenerateContent?alt=sse". The segment
+// must already be escaped for a path.
+[[nodiscard]] std::string geminiStreamPath(std::string_view modelSegment);
+
+// The chat address the plug-in is given for a publisher: chatUrl, except Gemini's, which ends in "?key=" because the
+// plug-in appends its own key. Empty for a publisher without a row.
+[[nodiscard]] std::string pluginChatUrl(std::string_view publisher);
 
 // The port the local model server is started on and reached at (8080 unless overridden).
 [[nodiscard]] int localModelServerPort();

@@ -90,24 +90,8 @@ float parsePackedFloat(const std::string& text)
 
 std::string pluginChatEndpoint(const std::string& llmPublisher, const std::function<std::string()>& customEndpointUrl)
 {
-    if (llmPublisher == "Local LLM") {
-        return endpoints::url(Service::localModelServer, "/v1/chat/completions");
-    }
-    if (llmPublisher == "OpenAI") {
-        return endpoints::url(Service::openAI, "/v1/chat/completions");
-    }
-    if (llmPublisher == "Claude-3") {
-        return endpoints::url(Service::claude, "/v1/messages");
-    }
-    if (llmPublisher == "Gemini") {
-        // The plug-in appends its own key to this address.
-        return endpoints::url(Service::gemini, "/v1beta/models/gemini-pro:generateContent?key=");
-    }
-    if (llmPublisher == "DeepSeek") {
-        return endpoints::url(Service::deepSeek, "/chat/completions");
-    }
-    if (llmPublisher == "OpenRouter") {
-        return endpoints::url(Service::openRouter, "/api/v1/chat/completions");
+    if (std::string address = endpoints::pluginChatUrl(llmPublisher); !address.empty()) {
+        return address;
     }
     if ((llmPublisher == "Remote LLM" || llmPublisher == "Customized") && customEndpointUrl) {
         return customEndpointUrl();

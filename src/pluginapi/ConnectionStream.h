@@ -6,9 +6,12 @@
 // to the body limit) and shown to the library in a normal form: a method that carries a body becomes POST, one
 // that does not becomes GET (HEAD stays HEAD), and the body always comes with its Content-Length. The routes
 // ignore the method, so nothing they see changes. A body over the limit is not read: the request is shown without
-// it, marked refused, and the connection closes after the reply.
+// it, marked refused, and the connection closes after the reply. What a head says and how a request is shown are
+// the pure functions of RequestHead.h; this class only waits for and takes the bytes.
 //
 // Thread contract: one stream belongs to the one server thread that serves its connection.
+
+#include "pluginapi/RequestHead.h"
 
 #include <httplib.h>
 
@@ -18,9 +21,6 @@
 #include <string>
 
 namespace vb {
-
-// The header that marks a request refused for its size; a client's own header of that name is dropped.
-inline constexpr const char* kRefusedHeader = "X-Vellumbright-Refused";
 
 class ConnectionStream final : public httplib::Stream {
 public:
@@ -58,8 +58,6 @@ private:
     Fill receiveMore(std::chrono::milliseconds timeout, bool stopWhenServerStops);
     // Makes `count` more received bytes available after m_pos; false when they cannot be had.
     bool need(std::size_t count);
-    // The position just past the head's empty line, or npos.
-    std::size_t headEnd(std::size_t& bodyStart) const;
     Next readChunkedBody(std::string& body, bool& tooLarge);
     bool readLine(std::string& line, std::size_t maxLength);
 

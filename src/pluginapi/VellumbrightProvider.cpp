@@ -177,23 +177,8 @@ bool isDocumentExist(const PluginBackend& backend, const std::string& id)
 
 std::string catalogueApiUrl(const PluginBackend& backend, const std::string& llm)
 {
-    if (llm == "OpenAI") {
-        return endpoints::url(Service::openAI, "/v1/chat/completions");
-    }
-    if (llm == "Claude-3") {
-        return endpoints::url(Service::claude, "/v1/messages");
-    }
-    if (llm == "Gemini") {
-        return endpoints::url(Service::gemini, "/v1beta/models/gemini-pro:generateContent?key=");
-    }
-    if (llm == "DeepSeek") {
-        return endpoints::url(Service::deepSeek, "/chat/completions");
-    }
-    if (llm == "OpenRouter") {
-        return endpoints::url(Service::openRouter, "/api/v1/chat/completions");
-    }
-    if (llm == kLocalLLM) {
-        return endpoints::url(Service::localModelServer, "/v1/chat/completions");
+    if (std::string address = endpoints::pluginChatUrl(llm); !address.empty()) {
+        return address;
     }
     if (llm == kRemoteLLM) {
         return backend.customizedApiUrl();

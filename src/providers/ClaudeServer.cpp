@@ -42,7 +42,7 @@ const char* ClaudeAPI::description(Error error)
 
 ClaudeAPI::ClaudeAPI(ProviderSettings settings)
     : m_settings(std::move(settings))
-    , m_anthropicApiUrl(endpoints::url(Service::claude, "/v1/messages"))
+    , m_anthropicApiUrl(endpoints::chatUrl(Service::claude))
 {
 }
 

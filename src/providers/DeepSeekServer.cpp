@@ -26,7 +26,7 @@ const char* DeepSeekAPI::description(Error error)
 
 DeepSeekAPI::DeepSeekAPI(ProviderSettings settings)
     : m_settings(std::move(settings))
-    , m_deepseekURL(endpoints::url(Service::deepSeek, "/chat/completions"))
+    , m_deepseekURL(endpoints::chatUrl(Service::deepSeek))
 {
 }
 

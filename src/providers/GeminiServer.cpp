@@ -69,7 +69,7 @@ http::Request GeminiAPI::createRequest(
 {
     http::Request request;
     request.method = "POST";
-    request.url = m_baseUrl + "/v1beta/models/" + pathSegment(modelName) + ":streamGenerateContent?alt=sse";
+    request.url = m_baseUrl + endpoints::geminiStreamPath(pathSegment(modelName));
     request.headers = { { "x-goog-api-key", key }, { "Content-Type", "application/json" } };
     const json body = { { "contents",
         json::array({ { { "role", "user" }, { "parts", json::array({ { { "text", prompt } } }) } } }) } };
@@ -211,7 +211,7 @@ std::string GeminiServer::getTitle(const std::string& message) const
     const std::string key = GEMINI_API_KEY();
     http::Request request;
     request.method = "POST";
-    request.url = m_api.baseURL() + "/v1beta/models/gemini-pro:generateContent";
+    request.url = m_api.baseURL() + std::string(endpoints::chatPath(Service::gemini));
     request.headers = { { "Content-Type", "application/json" }, { "x-goog-api-key", key } };
     const json body = { { "contents",
         json::array({ { { "role", "model" }, { "parts", json::array({ { { "text", kTitleInstruction } } }) } },

@@ -23,7 +23,7 @@ const char* LocalLLMAPI::description(Error error)
 
 LocalLLMAPI::LocalLLMAPI(ProviderSettings settings)
     : m_settings(std::move(settings))
-    , m_localLLMURL(endpoints::url(Service::localModelServer, "/v1/chat/completions"))
+    , m_localLLMURL(endpoints::chatUrl(Service::localModelServer))
 {
 }
 

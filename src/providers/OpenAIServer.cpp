@@ -24,7 +24,7 @@ const char* OpenAIAPI::description(Error error)
 
 OpenAIAPI::OpenAIAPI(ProviderSettings settings)
     : m_settings(std::move(settings))
-    , m_openAIURL(endpoints::url(Service::openAI, "/v1/chat/completions"))
+    , m_openAIURL(endpoints::chatUrl(Service::openAI))
 {
 }
 

@@ -26,7 +26,7 @@ const char* OpenRouterAPI::description(Error error)
 
 OpenRouterAPI::OpenRouterAPI(ProviderSettings settings)
     : m_settings(std::move(settings))
-    , m_openrouterURL(endpoints::url(Service::openRouter, "/api/v1/chat/completions"))
+    , m_openrouterURL(endpoints::chatUrl(Service::openRouter))
 {
 }
 
