@@ -89,8 +89,10 @@ public:
     // Asks for the store file to be written; writes in quick succession are coalesced (at most about one per
     // second; the last state is always written). Returns at once.
     void write();
-    // Writes what was asked for now and waits until it is on disk.
-    void flush();
+    // Writes what was asked for now and waits for it. True when the store file holds every change asked to be
+    // written before the call (also when the store runs in memory, where nothing is saved by design); false when
+    // the write failed (unwritable folder, no machine key, writes blocked), said by a diagnostic.
+    bool flush();
 
     // --- Chat list and focus --------------------------------------------------------------------------------
     void setCurShowIdx(std::int64_t idx);
@@ -158,7 +160,7 @@ private:
     friend class StoreTestAccess;
 
     void load();
-    void writeNow();
+    bool writeNow();
 
     // Reading a document on "data_process_task" (single documents) or "batch_data_process_task" (folders and
     // selections): its page count, then every page handed to an idle embedding queue.
@@ -197,7 +199,9 @@ private:
     mutable std::mutex m_mutex;
     std::unique_ptr<StoreState> m_state; // guarded by m_mutex
     QString m_loadChatDesc; // set during construction only
-    bool m_writeBlocked = false; // guarded by m_mutex: an unreadable store file could not be kept aside
+    // Guarded by m_mutex: why the store file must not be written in this run (an unreadable one could not be kept
+    // aside, or there was no machine key to read it with); empty when it may be.
+    std::string m_writeBlocked;
     // Guarded by m_mutex: the record the store file holds (as restored or last written), so an unchanged state is
     // not written again.
     std::optional<std::string> m_lastWrittenRecord;
