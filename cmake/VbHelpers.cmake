@@ -31,6 +31,23 @@ function(vb_add_test name)
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VB_SOURCE_DIR=${PROJECT_SOURCE_DIR};VB_BINARY_DIR=${PROJECT_BINARY_DIR};VB_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
 endfunction()
 
+# vb_add_ui_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# A window test: like vb_add_test, with a QApplication main (offscreen) and the window-test support
+# (tests/ui/support: the window fixture, drops, screenshots). Labelled "ui"; add "screenshots" to a test that writes
+# the pictures `make screenshots` collects.
+function(vb_add_ui_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/ui/support/UiTestMain.cpp)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} vb_ui_testsupport vb_testsupport GTest::gtest GTest::gmock Qt6::Test)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "ui;${ARG_LABELS}"
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VB_SOURCE_DIR=${PROJECT_SOURCE_DIR};VB_BINARY_DIR=${PROJECT_BINARY_DIR};VB_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
+endfunction()
+
 # Collects every library a target reaches through its link interface.
 function(_vb_collect_links target out)
   set(seen ${${out}})

@@ -1,0 +1,42 @@
+#include "shell/window/WindowMode.h"
+
+#include "chat/ChatBot.h"
+#include "shell/ChatBotApp.h"
+#include "shell/QuitSignals.h"
+#include "shell/window/MainWindow.h"
+#include "store/LocalDataHouse.h"
+#include "ui/common/DarkMode.h"
+
+#include <QApplication>
+#include <QPointer>
+
+namespace vb {
+
+int runWindowMode(int& argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vellumbright"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Vellumbright"));
+    // The window's close is the application's quit, which ends the event loop itself once everything is saved.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    ChatBotApp chatBotApp(LaunchMode::window);
+    QPointer<MainWindow> window;
+    auto quitFromWindow = [&chatBotApp, &window] {
+        if (window != nullptr) {
+            window->hide();
+        }
+        chatBotApp.quit();
+    };
+    QuitSignals quitSignals([&quitFromWindow](int) { quitFromWindow(); });
+    chatBotApp.start();
+
+    ui::DarkModeReader darkMode(app);
+    MainWindow mainWindow(*knowledgeChatBot(), *store::localDataManager());
+    window = &mainWindow;
+    QObject::connect(&mainWindow, &MainWindow::quitRequested, &mainWindow, quitFromWindow);
+    mainWindow.show();
+    return QApplication::exec();
+}
+
+} // namespace vb

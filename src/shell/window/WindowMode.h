@@ -1,0 +1,12 @@
+#pragma once
+
+// Window mode: the application with its window. The start-up is the same as without a window; the window shows
+// once it has run. Closing the window, the quit shortcut, SIGTERM and SIGINT hide the window and then quit in
+// order.
+
+namespace vb {
+
+// Runs the application with its window until it quits; the process's exit status.
+int runWindowMode(int& argc, char** argv);
+
+} // namespace vb

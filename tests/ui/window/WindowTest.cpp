@@ -1,0 +1,70 @@
+// The window as a whole: its columns, its title and its one menu.
+
+#include "ui/support/Screenshots.h"
+#include "ui/support/WindowFixture.h"
+
+#include "app/SharedState.h"
+#include "shell/window/MainWindow.h"
+#include "ui/chat/ContentView.h"
+#include "ui/sidebar/SideBar.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+
+#include <gtest/gtest.h>
+
+using vbtest::WindowFixture;
+
+TEST_F(WindowFixture, ColumnsStartAtTheirIdealWidthsAndKeepTheirLimits)
+{
+    vb::MainWindow& w = openWindow({ .size = QSize(1201, 760) });
+    const QList<int> sizes = w.splitter()->sizes();
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_EQ(sizes[0], 400);
+    EXPECT_EQ(sizes[1], 800);
+    EXPECT_EQ(w.sideBar()->minimumWidth(), 230);
+    EXPECT_EQ(w.contentView()->minimumWidth(), 512);
+    EXPECT_EQ(w.contentView()->maximumWidth(), 1000);
+
+    // A wide window gives the content column at most 1000; a narrow one keeps it at 512 at least.
+    w.resize(1900, 760);
+    QCoreApplication::processEvents();
+    EXPECT_LE(w.contentView()->width(), 1000);
+    w.resize(700, 760);
+    QCoreApplication::processEvents();
+    EXPECT_GE(w.contentView()->width(), 512);
+    EXPECT_GE(w.sideBar()->width(), 230);
+}
+
+TEST_F(WindowFixture, TheTitleFollowsTheTitleLineAtOnce)
+{
+    vb::MainWindow& w = openWindow();
+    EXPECT_EQ(w.windowTitle(), "Vellumbright");
+    vb::globalChatDesc().setChatTitle(QStringLiteral("paper.pdf"));
+    EXPECT_EQ(w.windowTitle(), "paper.pdf");
+    vbtest::saveScreenshot(w, QStringLiteral("window/empty"));
+}
+
+TEST_F(WindowFixture, TheEditMenuIsTheOnlyMenu)
+{
+    vb::MainWindow& w = openWindow();
+    const QList<QAction*> menus = w.menuBar()->actions();
+    ASSERT_EQ(menus.size(), 1);
+    EXPECT_EQ(menus[0]->text(), "Edit");
+    QStringList entries;
+    for (QAction* action : menus[0]->menu()->actions()) {
+        if (!action->isSeparator()) {
+            entries << action->text() + "=" + action->shortcut().toString();
+        }
+    }
+    const auto standard = [](QKeySequence::StandardKey key) {
+        return QKeySequence(key).toString();
+    };
+    EXPECT_EQ(entries.join(" "),
+        QStringList({ "Undo=" + standard(QKeySequence::Undo), "Redo=" + standard(QKeySequence::Redo), "Cut=Ctrl+X",
+                        "Copy=Ctrl+C", "Paste=Ctrl+V", "Delete=Del", "Select All=Ctrl+A" })
+            .join(" "));
+}
