@@ -198,6 +198,9 @@ private:
     std::unique_ptr<StoreState> m_state; // guarded by m_mutex
     QString m_loadChatDesc; // set during construction only
     bool m_writeBlocked = false; // guarded by m_mutex: an unreadable store file could not be kept aside
+    // Guarded by m_mutex: the record the store file holds (as restored or last written), so an unchanged state is
+    // not written again.
+    std::optional<std::string> m_lastWrittenRecord;
 
     std::unique_ptr<vb::SerialQueue> m_loopCheckTask;
     std::unique_ptr<vb::SerialQueue> m_dataProcessTask;

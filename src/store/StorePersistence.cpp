@@ -44,6 +44,10 @@ void LocalDataHouse::writeNow()
             return;
         }
         record = encodeStoreRecord(*m_state);
+        // The file already holds this state: nothing to write (an idle run quits without touching the file).
+        if (record && m_lastWrittenRecord && *record == *m_lastWrittenRecord) {
+            return;
+        }
     }
     if (!record) {
         diagnostic("The store file is not written: its record is too large.");
@@ -61,7 +65,10 @@ void LocalDataHouse::writeNow()
     }
     if (const auto failed = writeFileAtomically(*m_persistPath, *enciphered, true)) {
         diagnostic(*failed);
+        return;
     }
+    std::lock_guard lock(m_mutex);
+    m_lastWrittenRecord = std::move(record);
 }
 
 void LocalDataHouse::load()
@@ -166,6 +173,7 @@ void LocalDataHouse::load()
         std::lock_guard lock(m_mutex);
         *m_state = std::move(restored);
         published = { m_state->curshowidx, m_state->isShowChatUpdate };
+        m_lastWrittenRecord = encodeStoreRecord(*m_state);
 
         const chatlist::View view{ m_state->showchatids, m_state->curshowidx, m_state->chatArray, m_state->files };
         if (const auto focused = chatlist::focusedChat(view)) {

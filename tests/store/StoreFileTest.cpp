@@ -19,6 +19,8 @@
 #include <atomic>
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace vb::store;
 using vbtest::fakeServices;
 using vbtest::RecordingVectorLayer;
@@ -157,6 +159,37 @@ TEST_F(StoreFileTest, ChatWhoseTableWasDeletedKeepsItsPlaceWithoutAHandle)
     const auto reread = vbtest::readStoreFile(dataDir());
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->state.chatArray.size(), 3u);
+}
+
+TEST_F(StoreFileTest, AStoreThatChangedNothingLeavesItsFileAlone)
+{
+    const StoreState state = vbtest::sampleState();
+    makeTables(state);
+    vbtest::writeStoreFile(dataDir(), state);
+    const QString path = dataDir() + "/localdata.dat";
+    // A write replaces the file through a rename, so the file's identity tells whether it was written.
+    auto identity = [&] {
+        struct stat info { };
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    const ino_t written = identity();
+    ASSERT_NE(written, ino_t(0));
+    {
+        auto store = openStore();
+        store->write();
+        store->flush();
+        store->shutdown();
+    }
+    EXPECT_EQ(identity(), written) << "an unchanged state was written again";
+    {
+        auto store = openStore();
+        store->setCurShowIdx(2);
+        store->shutdown();
+    }
+    EXPECT_NE(identity(), written) << "a changed state was not written at quit";
+    const auto reread = vbtest::readStoreFile(dataDir());
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->state.curshowidx, 2);
 }
 
 TEST_F(StoreFileTest, DataDirectoryWithASpaceAndNonAsciiName)
