@@ -4,6 +4,7 @@
 #include "app/ConfigFile.h"
 #include "app/Globals.h"
 #include "app/LocalModelFiles.h"
+#include "app/SettingsValues.h"
 #include "app/SharedState.h"
 #include "chat/ChatBot.h"
 #include "platform/defaults/SecretStore.h"
@@ -117,7 +118,7 @@ void SystemPluginBackend::setApiKey(KeyHolder holder, const std::string& key)
     }
     // The provider clients read their keys from the user defaults: without this a key set here would only take
     // effect after a restart, and only for a provider that had none there.
-    SecretStore::standard().setValue(QString::fromLatin1(userDefaultsKeyName(holder)), value);
+    storeSettingsValue(QString::fromLatin1(userDefaultsKeyName(holder)), value);
 }
 
 std::string SystemPluginBackend::customizedApiUrl() const

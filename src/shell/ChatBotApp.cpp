@@ -6,6 +6,7 @@
 #include "app/DataDirectoryLock.h"
 #include "app/Globals.h"
 #include "app/ModelPrograms.h"
+#include "app/SettingsValues.h"
 #include "app/SharedState.h"
 #include "chat/ChatBot.h"
 #include "chat/ChatBotWiring.h"
@@ -106,6 +107,8 @@ StartResult ChatBotApp::start()
         reconcileProviderKeys();
     }
     registerLocalAndCustomProviders();
+    // Without this the custom endpoint would only work once the settings panel had been shown, so never in
+    // backend mode.
     takeCustomEndpointSettings();
     // A model server left behind by a crashed earlier run would hold the model port.
     endLocalModelServerLeftBehind();
@@ -147,16 +150,6 @@ void ChatBotApp::reconcileProviderKeys()
             dumpConfig();
         }
     }
-}
-
-void ChatBotApp::takeCustomEndpointSettings()
-{
-    // Without this the custom endpoint would only work once the settings panel had been shown, so never in
-    // backend mode.
-    UserDefaults& defaults = UserDefaults::standard();
-    globalCustomizedApiUrl().set(defaults.string(QStringLiteral("remote_llm_api_url")).value_or(QString()));
-    globalCustomizedApiKey().set(SecretStore::standard().value(QStringLiteral("remote_llm_api_key")));
-    globalCustomizedModel().set(defaults.string(QStringLiteral("remote_llm_model")).value_or(QString()));
 }
 
 void ChatBotApp::startMaintenanceLoop()

@@ -50,7 +50,6 @@ public:
 
 private:
     void reconcileProviderKeys();
-    void takeCustomEndpointSettings();
     void startMaintenanceLoop();
 
     const LaunchMode m_mode;
