@@ -41,8 +41,8 @@ APIKeyConfigurator::APIKeyConfigurator(
     // Each showing takes the custom endpoint's stored values into the shared ones, as the row's fields show them.
     takeCustomEndpointSettings();
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("settingsScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -50,7 +50,7 @@ APIKeyConfigurator::APIKeyConfigurator(
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidget(apiKeySection());
-    layout->addWidget(m_scroll);
+    m_layout->addWidget(m_scroll);
 
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(0);
@@ -96,11 +96,19 @@ APIKeyConfigurator::~APIKeyConfigurator()
 
 QSize APIKeyConfigurator::sizeHint() const
 {
+    if (m_note != nullptr) {
+        return m_note->sizeHint();
+    }
     int height = m_section->sizeHint().height();
     if (const QScreen* screen = this->screen()) {
         height = std::min(height, screen->availableGeometry().height());
     }
     return { panelWidth, height };
+}
+
+CustomerizedModelShowNote* APIKeyConfigurator::note() const
+{
+    return m_note.data();
 }
 
 ProviderRow* APIKeyConfigurator::row(const QString& llm) const
@@ -169,8 +177,13 @@ void APIKeyConfigurator::presentNote()
     if (m_note != nullptr) {
         return;
     }
+    // The sheet takes the rows' place in the popup, which grows to hold it.
     m_note = new CustomerizedModelShowNote(availableGGUFModelFiles().get(), 0, this);
     connect(m_note, &CustomerizedModelShowNote::closed, this, &APIKeyConfigurator::noteClosed);
+    m_scroll->hide();
+    m_layout->addWidget(m_note);
+    setFixedWidth(m_note->sizeHint().width());
+    fitWindow();
     m_note->present();
 }
 
@@ -178,11 +191,24 @@ void APIKeyConfigurator::noteClosed()
 {
     if (m_note != nullptr) {
         m_note->disconnect(this);
+        m_layout->removeWidget(m_note);
         m_note->deleteLater();
         m_note = nullptr;
     }
     m_showButton = false;
+    m_scroll->show();
+    setFixedWidth(panelWidth);
+    fitWindow();
+    setFocus();
     scheduleRefresh();
+}
+
+void APIKeyConfigurator::fitWindow()
+{
+    updateGeometry();
+    if (QWidget* top = window(); top != this) {
+        top->adjustSize();
+    }
 }
 
 } // namespace vb::ui

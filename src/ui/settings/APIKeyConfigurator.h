@@ -46,8 +46,9 @@ public:
 
     [[nodiscard]] const std::vector<ProviderRow*>& rows() const { return m_rows; }
     [[nodiscard]] ProviderRow* row(const QString& llm) const;
-    [[nodiscard]] CustomerizedModelShowNote* note() const { return m_note; }
-    [[nodiscard]] bool showNote() const { return m_note != nullptr; }
+    // The GGUF chooser while it is shown, else null.
+    [[nodiscard]] CustomerizedModelShowNote* note() const;
+    [[nodiscard]] bool showNote() const { return note() != nullptr; }
     [[nodiscard]] bool showButton() const { return m_showButton; }
     [[nodiscard]] QScrollArea* scrollArea() const { return m_scroll; }
 
@@ -60,10 +61,12 @@ private:
     void scheduleRefresh();
     void presentNote();
     void noteClosed();
+    void fitWindow();
 
     APIKeys& m_apiKeys;
     SelectLLMModel& m_selection;
     LocalModelStatus& m_localModelStatus;
+    QVBoxLayout* m_layout = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_section = nullptr;
     QVBoxLayout* m_rowsLayout = nullptr;

@@ -3,7 +3,6 @@
 #include "localmodels/LocalModelRuntime.h"
 #include "ui/common/Colors.h"
 
-#include <QHideEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -77,7 +76,7 @@ void GGUFModelFileView::mouseReleaseEvent(QMouseEvent* event)
 }
 
 CustomerizedModelShowNote::CustomerizedModelShowNote(const QStringList& files, int showIndex, QWidget* parent)
-    : QFrame(parent, Qt::Popup)
+    : QFrame(parent)
 {
     setObjectName(QStringLiteral("ggufChooser"));
     setFrameShape(QFrame::StyledPanel);
@@ -118,15 +117,17 @@ CustomerizedModelShowNote::CustomerizedModelShowNote(const QStringList& files, i
     setShowIndex(m_showIndex);
 }
 
+QSize CustomerizedModelShowNote::sizeHint() const
+{
+    const QScreen* screen = this->screen();
+    const int available = screen != nullptr ? screen->availableGeometry().height() : chooserSize.height();
+    return { chooserSize.width(), std::min(chooserSize.height(), available) };
+}
+
 void CustomerizedModelShowNote::present()
 {
-    const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
-    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), chooserSize);
-    const QSize size(std::min(chooserSize.width(), available.width()), std::min(chooserSize.height(), available.height()));
-    setFixedSize(size);
-    move(available.center() - QPoint(size.width() / 2, size.height() / 2));
     show();
-    setFocus(Qt::PopupFocusReason);
+    setFocus(Qt::OtherFocusReason);
     if (!m_rows.empty()) {
         m_scroll->ensureWidgetVisible(m_rows[static_cast<size_t>(m_showIndex)]);
     }
@@ -137,7 +138,13 @@ void CustomerizedModelShowNote::chooseGGUFFile()
     if (!m_rows.empty() && vb::chooseGGUFFile(m_showIndex)) {
         startChosenGGUF();
     }
-    close();
+    dismiss();
+}
+
+void CustomerizedModelShowNote::dismiss()
+{
+    hide();
+    emit closed();
 }
 
 void CustomerizedModelShowNote::setShowIndex(int index)
@@ -168,17 +175,13 @@ void CustomerizedModelShowNote::keyPressEvent(QKeyEvent* event)
         chooseGGUFFile();
         return;
     case Qt::Key_Escape:
-        close();
+        // Taken here, so the settings popup around the sheet stays open.
+        event->accept();
+        dismiss();
         return;
     default:
         QFrame::keyPressEvent(event);
     }
-}
-
-void CustomerizedModelShowNote::hideEvent(QHideEvent* event)
-{
-    QFrame::hideEvent(event);
-    emit closed();
 }
 
 } // namespace vb::ui

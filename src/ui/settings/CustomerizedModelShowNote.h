@@ -3,8 +3,9 @@
 // The chooser of the own model's GGUF file: one row per file of the repository's listing, the highlighted one blue.
 // A click highlights a row, Up and Down move the highlight and stop at the ends; "Choose a model" or Return moves
 // the highlighted file to the front (chooseGGUFFile), queues its download and start (startChosenGGUF) and closes;
-// Escape closes with nothing chosen. It is a popup above the settings popup (a window of its own would close that
-// popup at the first click), owned by the panel, so closing the panel closes it unchosen.
+// Escape closes with nothing chosen. It is shown as a sheet inside the settings popup, in place of the rows (a
+// window of its own would close that popup at its first click or when it closes), and goes with the panel, so
+// closing the panel closes it unchosen.
 //
 // Thread contract: main thread only.
 
@@ -56,17 +57,20 @@ public:
     [[nodiscard]] const std::vector<GGUFModelFileView*>& rows() const { return m_rows; }
     [[nodiscard]] QPushButton* chooseButton() const { return m_choose; }
 
-    // Centred on the screen of its parent, at most the screen's available height.
+    // 500 wide, 850 high at most the screen's available height.
+    [[nodiscard]] QSize sizeHint() const override;
+    // Shows the sheet, takes the keyboard and brings the highlighted row into view.
     void present();
     // The button's action: choose the highlighted file, queue its start, close.
     void chooseGGUFFile();
+    // Closes with nothing chosen.
+    void dismiss();
 
 signals:
     void closed();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     void setShowIndex(int index);
