@@ -23,6 +23,7 @@ namespace {
 
 constexpr int sectionMargin = 20;
 constexpr int rowSpacing = 20;
+constexpr int minimumVisibleHeight = 120;
 
 } // namespace
 
@@ -209,6 +210,34 @@ void APIKeyConfigurator::fitWindow()
     if (QWidget* top = window(); top != this) {
         top->adjustSize();
     }
+    keepOnScreen();
+}
+
+void APIKeyConfigurator::keepOnScreen()
+{
+    QWidget* top = window();
+    const QScreen* screen = top->screen();
+    if (top == this || screen == nullptr) {
+        return;
+    }
+    // The popup opens below its button: what does not fit below scrolls, and a wider sheet moves left.
+    const QRect available = screen->availableGeometry();
+    QRect frame = top->geometry();
+    if (frame.right() > available.right()) {
+        frame.moveLeft(std::max(available.left(), available.right() - frame.width() + 1));
+    }
+    if (frame.bottom() > available.bottom()) {
+        frame.setBottom(std::max(frame.top() + minimumVisibleHeight, available.bottom()));
+    }
+    if (frame != top->geometry()) {
+        top->setGeometry(frame);
+    }
+}
+
+void APIKeyConfigurator::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    keepOnScreen();
 }
 
 } // namespace vb::ui

@@ -55,6 +55,9 @@ public:
     // Brings every row up to date now (changes are otherwise shown at the next turn of the event loop).
     void refresh();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* apiKeySection();
     ProviderRow* buildProviderRow(const LLMStruct& entry);
@@ -62,6 +65,7 @@ private:
     void presentNote();
     void noteClosed();
     void fitWindow();
+    void keepOnScreen();
 
     APIKeys& m_apiKeys;
     SelectLLMModel& m_selection;

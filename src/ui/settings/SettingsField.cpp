@@ -59,6 +59,8 @@ SettingsField::SettingsField(const QString& name, const QString& placeholder, Ki
 
     m_stored = settingsValue(name);
     m_edit->setText(m_stored);
+    m_edit->setCursorPosition(0); // a long address shows its beginning
+    m_edit->setToolTip(placeholder);
     if (m_rule) {
         setHint(m_rule(m_stored));
     }
@@ -105,6 +107,7 @@ void SettingsField::reload()
     m_stored = settingsValue(m_name);
     if (m_edit->text() != m_stored) {
         m_edit->setText(m_stored);
+        m_edit->setCursorPosition(0);
         setHint(m_rule ? m_rule(m_stored) : QString());
     }
 }
