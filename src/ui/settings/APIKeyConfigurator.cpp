@@ -171,6 +171,10 @@ void APIKeyConfigurator::refresh()
         m_rows.push_back(buildProviderRow(entry));
         m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, m_rows.back());
     }
+    // A row that grew or shrank (a bar, the own-model section) resizes the popup rather than adding a scroll bar.
+    if (isVisible()) {
+        followSectionHeight();
+    }
 }
 
 void APIKeyConfigurator::presentNote()
@@ -208,7 +212,8 @@ void APIKeyConfigurator::fitWindow()
 {
     updateGeometry();
     if (QWidget* top = window(); top != this) {
-        top->adjustSize();
+        // Not adjustSize(): it holds a window to two thirds of the screen, which would scroll rows that fit.
+        top->resize(top->sizeHint());
     }
     keepOnScreen();
 }
@@ -238,6 +243,17 @@ void APIKeyConfigurator::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     keepOnScreen();
+    // The rows know their final heights only once styled: the popup then takes them.
+    QTimer::singleShot(0, this, [this] { followSectionHeight(); });
+}
+
+void APIKeyConfigurator::followSectionHeight()
+{
+    const int height = m_section->sizeHint().height();
+    if (m_note == nullptr && height != m_fittedHeight) {
+        m_fittedHeight = height;
+        fitWindow();
+    }
 }
 
 } // namespace vb::ui

@@ -66,6 +66,7 @@ private:
     void noteClosed();
     void fitWindow();
     void keepOnScreen();
+    void followSectionHeight();
 
     APIKeys& m_apiKeys;
     SelectLLMModel& m_selection;
@@ -77,6 +78,7 @@ private:
     std::vector<ProviderRow*> m_rows;
     QPointer<CustomerizedModelShowNote> m_note;
     bool m_showButton = true;
+    int m_fittedHeight = -1;
     QTimer m_refreshTimer;
 };
 
