@@ -189,8 +189,7 @@ void checkHFRepoModels()
 
 bool startSingleGGUF()
 {
-    if (!ownModelInUse() || !localmodels::isValidRepoId(globalUsingLLMModel().customerizedModel())
-        || !takeJobSlot()) {
+    if (!ownModelInUse() || !localmodels::isValidRepoId(globalUsingLLMModel().customerizedModel()) || !takeJobSlot()) {
         return false;
     }
     downloadStartLocalLLMThread().async(startSingleGGUFJob);

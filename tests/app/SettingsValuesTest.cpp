@@ -57,12 +57,30 @@ struct KeyCase {
 const std::vector<KeyCase>& keyCases()
 {
     static const std::vector<KeyCase> cases{
-        { "openai_api_key", [] { return globalAPIKeys().openaiApiKey(); } },
-        { "gemini_api_key", [] { return globalAPIKeys().geminiApiKey(); } },
-        { "anthropic_api_key", [] { return globalAPIKeys().claudeApiKey(); } },
-        { "deepseek_api_key", [] { return globalAPIKeys().deepseekApiKey(); } },
-        { "openrouter_api_key", [] { return globalAPIKeys().openrouterApiKey(); } },
-        { "remote_llm_api_key", [] { return globalCustomizedApiKey().get(); } },
+        { "openai_api_key",
+            [] {
+                return globalAPIKeys().openaiApiKey();
+            } },
+        { "gemini_api_key",
+            [] {
+                return globalAPIKeys().geminiApiKey();
+            } },
+        { "anthropic_api_key",
+            [] {
+                return globalAPIKeys().claudeApiKey();
+            } },
+        { "deepseek_api_key",
+            [] {
+                return globalAPIKeys().deepseekApiKey();
+            } },
+        { "openrouter_api_key",
+            [] {
+                return globalAPIKeys().openrouterApiKey();
+            } },
+        { "remote_llm_api_key",
+            [] {
+                return globalCustomizedApiKey().get();
+            } },
     };
     return cases;
 }
@@ -110,8 +128,8 @@ TEST_F(SettingsValuesTest, TheCustomEndpointsAddressAndModelReachTheSharedValues
     EXPECT_TRUE(storeSettingsValue(QStringLiteral("remote_llm_model"), QStringLiteral("my-model ")));
     EXPECT_EQ(globalCustomizedApiUrl().get(), QStringLiteral("http://127.0.0.1:9/v1"));
     EXPECT_EQ(globalCustomizedModel().get(), QStringLiteral("my-model"));
-    EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("remote_llm_api_url")),
-        QStringLiteral("http://127.0.0.1:9/v1"));
+    EXPECT_EQ(
+        UserDefaults::standard().string(QStringLiteral("remote_llm_api_url")), QStringLiteral("http://127.0.0.1:9/v1"));
     ASSERT_TRUE(storeSettingsValue(QStringLiteral("remote_llm_api_key"), QStringLiteral("rk")));
 
     globalCustomizedApiUrl().set({});

@@ -107,20 +107,21 @@ TEST_F(ModelSettingsTest, MenuPicksAreRememberedAndChangeTheModelOnlyForTheProvi
     const Case cases[] = {
         { "a label and an id", "DeepSeek", "deepseek-r1:deepseek-reasoner", "DeepSeek", "deepseek-v3:deepseek-chat",
             "deepseek-v3:deepseek-chat", false, false },
-        { "an id holding a second colon", "OpenRouter", "x", "OpenRouter", "DeepSeek R1(free):deepseek/deepseek-r1:free",
-            "DeepSeek R1(free):deepseek/deepseek-r1:free", false, false },
+        { "an id holding a second colon", "OpenRouter", "x", "OpenRouter",
+            "DeepSeek R1(free):deepseek/deepseek-r1:free", "DeepSeek R1(free):deepseek/deepseek-r1:free", false,
+            false },
         { "a built-in local model", "Local LLM", "gemma-3-12b", "Local LLM", "QwQ-32B", "QwQ-32B", true, false },
-        { "the own-model entry clears the repository id", "Local LLM", "gemma-3-12b", "Local LLM",
-            "customerized-model", "customerized-model", false, true },
+        { "the own-model entry clears the repository id", "Local LLM", "gemma-3-12b", "Local LLM", "customerized-model",
+            "customerized-model", false, true },
         { "a registered own model starts its server", "Local LLM", "customerized-model", "Local LLM",
             "owner/repo/f.gguf", "owner/repo/f.gguf", true, false },
         { "a name no local model has", "Local LLM", "gemma-3-12b", "Local LLM", "owner/none/x.gguf",
             "owner/none/x.gguf", false, false },
         { "the empty item", "Local LLM", "gemma-3-12b", "Local LLM", "", "", false, false },
-        { "another provider's menu leaves the model in use", "OpenAI", "gpt-4o", "Gemini", "gemini-2.0-flash",
-            "gpt-4o", false, false },
-        { "a local model picked while another provider is in use", "OpenAI", "gpt-4o", "Local LLM", "QwQ-32B",
-            "gpt-4o", false, false },
+        { "another provider's menu leaves the model in use", "OpenAI", "gpt-4o", "Gemini", "gemini-2.0-flash", "gpt-4o",
+            false, false },
+        { "a local model picked while another provider is in use", "OpenAI", "gpt-4o", "Local LLM", "QwQ-32B", "gpt-4o",
+            false, false },
     };
     for (const Case& c : cases) {
         globalUsingLLMModel().setSelection(QString::fromLatin1(c.inUse), QString::fromLatin1(c.usingModel));
@@ -143,8 +144,7 @@ TEST(ModelMenuTest, ItemsShowTheLabelBeforeTheFirstColonAndKeepTheWholeEntry)
 {
     const QList<MenuItem> items = menuItems(
         { "gpt-4o", "deepseek-v3:deepseek-chat", "DeepSeek R1(free):deepseek/deepseek-r1:free", ":odd", "" });
-    const QList<MenuItem> expected{ { "", "" }, { "gpt-4o", "gpt-4o" },
-        { "deepseek-v3", "deepseek-v3:deepseek-chat" },
+    const QList<MenuItem> expected{ { "", "" }, { "gpt-4o", "gpt-4o" }, { "deepseek-v3", "deepseek-v3:deepseek-chat" },
         { "DeepSeek R1(free)", "DeepSeek R1(free):deepseek/deepseek-r1:free" }, { "", ":odd" }, { "", "" } };
     EXPECT_EQ(items, expected);
     EXPECT_EQ(menuItems({}), QList<MenuItem>{ MenuItem{} });
@@ -162,13 +162,12 @@ TEST(ModelMenuTest, EachMenuShowsItsRowsCurrentEntry)
     const Case cases[] = {
         { "the provider in use shows the model in use", { "OpenAI", "OpenAI", "gpt-4o", "gpt-4o-mini", openai },
             "gpt-4o" },
-        { "another provider shows its remembered entry",
-            { "Gemini", "OpenAI", "gpt-4o", "gemini-1.5-pro", gemini }, "gemini-1.5-pro" },
+        { "another provider shows its remembered entry", { "Gemini", "OpenAI", "gpt-4o", "gemini-1.5-pro", gemini },
+            "gemini-1.5-pro" },
         { "no remembered entry: the empty item", { "Gemini", "OpenAI", "gpt-4o", "", gemini }, "" },
-        { "an entry the menu does not list: the empty item",
-            { "OpenAI", "OpenAI", "gpt-5-unknown", "gpt-4o", openai }, "" },
-        { "a provider name compared exactly", { "openai", "OpenAI", "gpt-4o", "gpt-4o-mini", openai },
-            "gpt-4o-mini" },
+        { "an entry the menu does not list: the empty item", { "OpenAI", "OpenAI", "gpt-5-unknown", "gpt-4o", openai },
+            "" },
+        { "a provider name compared exactly", { "openai", "OpenAI", "gpt-4o", "gpt-4o-mini", openai }, "gpt-4o-mini" },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(shownMenuEntry(c.input), QString::fromLatin1(c.shown)) << c.name;
@@ -194,8 +193,7 @@ TEST(LocalStateTest, TheLocalRowShowsTheMarkTheBarTheOwnModelSectionOrNothing)
             { K::downloadBar, "", -1 } },
         { "downloading", { "mistral-nemo", "Model downloading", true, 37.5 }, { K::downloadBar, "", 37.5 } },
         { "complete", { "gemma-3-12b", "Service ready", false, 100 }, {} },
-        { "the own model", { "customerized-model", "Model download failed!", true, 10 },
-            { K::customSection, "", 10 } },
+        { "the own model", { "customerized-model", "Model download failed!", true, 10 }, { K::customSection, "", 10 } },
         { "a registered own model picked by name: only the menu", { "o/r/f.gguf", "Model download failed!", true, 5 },
             {} },
         { "another provider's model", { "gpt-4o", "Model download failed!", false, -1 }, {} },
@@ -222,8 +220,8 @@ TEST(CustomSectionTest, BelowTheRepositoryFieldTheChooserButtonTheMarkTheBarOrNo
             {} },
         { "several files: the button", { "o/r", several, C::mulGGUF, three, "o/r", false, -1, true },
             { K::chooseButton, true, "", -1 } },
-        { "after the chooser: the button's place, hidden", { "o/r", several, C::mulGGUF, three, "o/r", false, -1, false },
-            { K::chooseButton, false, "", -1 } },
+        { "after the chooser: the button's place, hidden",
+            { "o/r", several, C::mulGGUF, three, "o/r", false, -1, false }, { K::chooseButton, false, "", -1 } },
         { "the field holds another repository: no button", { "o/other", several, C::mulGGUF, three, "o/r", false, -1 },
             {} },
         { "one file listed: no button", { "o/r", several, C::mulGGUF, { "a.gguf" }, "o/r", false, -1 }, {} },
@@ -233,11 +231,11 @@ TEST(CustomSectionTest, BelowTheRepositoryFieldTheChooserButtonTheMarkTheBarOrNo
             { K::failureMark, false, "Model download failed!", 30 } },
         { "downloading", { "o/r", "Model downloading", C::gguf, { "a.gguf" }, "o/r", true, 42 },
             { K::downloadBar, false, "", 42 } },
-        { "downloading before the first measurement", { "o/r", "Model downloading", C::gguf, { "a.gguf" }, "o/r", true },
-            { K::downloadBar, false, "", -1 } },
+        { "downloading before the first measurement",
+            { "o/r", "Model downloading", C::gguf, { "a.gguf" }, "o/r", true }, { K::downloadBar, false, "", -1 } },
         { "at 100 %: no bar", { "o/r", "Model downloading", C::gguf, { "a.gguf" }, "o/r", true, 100 }, {} },
-        { "downloaded, starting: no bar", { "o/r", "Model download successfully", C::gguf, { "a.gguf" }, "o/r", false, 90 },
-            {} },
+        { "downloaded, starting: no bar",
+            { "o/r", "Model download successfully", C::gguf, { "a.gguf" }, "o/r", false, 90 }, {} },
         { "served: nothing", { "o/r", "Service ready", C::gguf, { "a.gguf" }, "o/r", true, 50 }, {} },
         { "the check has not found files yet", { "o/r", "Model downloading", C::gguf, {}, "o/r", true, 50 }, {} },
         { "an outcome other than gguf", { "o/r", "Model downloading", C::mulGGUF, three, "o/r", true, 50 }, {} },
@@ -258,9 +256,9 @@ TEST(FieldHintTest, AddressesAndRepositoryIds)
         EXPECT_EQ(remoteAddressHint(QString::fromLatin1(text)), hint) << text;
     }
     const QString repo = QStringLiteral("Enter the repository as owner/name");
-    const std::pair<const char*, QString> repos[] = { { "", {} }, { "owner/name", {} }, { "o.w-n_er/na.me-1", {} },
-        { "owner", repo }, { "owner/name/extra", repo }, { "../etc", repo }, { " owner/name", repo },
-        { "owner/na me", repo } };
+    const std::pair<const char*, QString> repos[]
+        = { { "", {} }, { "owner/name", {} }, { "o.w-n_er/na.me-1", {} }, { "owner", repo },
+              { "owner/name/extra", repo }, { "../etc", repo }, { " owner/name", repo }, { "owner/na me", repo } };
     for (const auto& [text, hint] : repos) {
         EXPECT_EQ(repositoryIdHint(QString::fromLatin1(text)), hint) << text;
     }

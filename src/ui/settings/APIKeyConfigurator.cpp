@@ -66,10 +66,8 @@ APIKeyConfigurator::APIKeyConfigurator(
              &APIKeys::claudeApiKeyChanged, &APIKeys::deepseekApiKeyChanged, &APIKeys::openrouterApiKeyChanged }) {
         connect(&m_apiKeys, signal, this, &APIKeyConfigurator::scheduleRefresh);
     }
-    connect(&m_localModelStatus, &LocalModelStatus::downloadStatusChanged, this,
-        &APIKeyConfigurator::scheduleRefresh);
-    connect(&m_localModelStatus, &LocalModelStatus::servingStatusChanged, this,
-        &APIKeyConfigurator::scheduleRefresh);
+    connect(&m_localModelStatus, &LocalModelStatus::downloadStatusChanged, this, &APIKeyConfigurator::scheduleRefresh);
+    connect(&m_localModelStatus, &LocalModelStatus::servingStatusChanged, this, &APIKeyConfigurator::scheduleRefresh);
     const auto storedValueChanged = [this](const QString& name) {
         if (!settingsValueNames().contains(name)) {
             return;
@@ -144,9 +142,15 @@ QWidget* APIKeyConfigurator::apiKeySection()
 ProviderRow* APIKeyConfigurator::buildProviderRow(const LLMStruct& entry)
 {
     ProviderRowActions actions;
-    actions.radioPressed = [](const QString& id) { radioButtonCallBack(id); };
-    actions.chooseModel = [this] { presentNote(); };
-    actions.showButton = [this] { return m_showButton; };
+    actions.radioPressed = [](const QString& id) {
+        radioButtonCallBack(id);
+    };
+    actions.chooseModel = [this] {
+        presentNote();
+    };
+    actions.showButton = [this] {
+        return m_showButton;
+    };
     auto* row = new ProviderRow(entry, std::move(actions), m_section);
     connect(row, &ProviderRow::menuClosed, this, &APIKeyConfigurator::scheduleRefresh);
     return row;

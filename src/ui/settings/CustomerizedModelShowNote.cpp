@@ -63,8 +63,8 @@ void GGUFModelFileView::paintEvent(QPaintEvent*)
     painter.fillPath(background, systemColor(m_highlighted ? SystemColor::blue : SystemColor::white));
     painter.setPen(systemColor(m_highlighted ? SystemColor::white : SystemColor::black));
     const QRect text = rect().adjusted(rowPadding, rowPadding, -rowPadding, -rowPadding);
-    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-        fontMetrics().elidedText(m_name, Qt::ElideMiddle, text.width()));
+    painter.drawText(
+        text, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(m_name, Qt::ElideMiddle, text.width()));
 }
 
 void GGUFModelFileView::mouseReleaseEvent(QMouseEvent* event)

@@ -11,6 +11,7 @@
 #include "localmodels/LocalModelRuntime.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shell/MaintenanceLoop.h"
+#include "shell/window/MainWindow.h"
 #include "support/FixtureHttpServer.h"
 #include "ui/settings/APIKeyConfigurator.h"
 #include "ui/settings/CustomerizedModelShowNote.h"
@@ -19,7 +20,6 @@
 #include "ui/settings/RadioButton.h"
 #include "ui/settings/SettingsField.h"
 #include "ui/settings/StatusViews.h"
-#include "shell/window/MainWindow.h"
 #include "ui/sidebar/ApiKeyPopup.h"
 #include "ui/support/Screenshots.h"
 
@@ -50,17 +50,30 @@ protected:
     {
         m_loop = std::thread([this] {
             MaintenanceSteps steps;
-            steps.hasDataDirectory = [] { return true; };
-            steps.prepare = [] {};
-            steps.downloadProgramExists = [] { return true; };
-            steps.installDownloadProgram = [] { return true; };
-            steps.serverProgramExists = [] { return true; };
-            steps.installLocalServerProgram = [] { return true; };
+            steps.hasDataDirectory = [] {
+                return true;
+            };
+            steps.prepare = [] {
+            };
+            steps.downloadProgramExists = [] {
+                return true;
+            };
+            steps.installDownloadProgram = [] {
+                return true;
+            };
+            steps.serverProgramExists = [] {
+                return true;
+            };
+            steps.installLocalServerProgram = [] {
+                return true;
+            };
             steps.selection = [] {
                 const auto s = globalUsingLLMModel().selection();
                 return std::pair{ s.llmName, s.usingModel };
             };
-            steps.downloadStartLLM = [](const QString& model) { downloadStartLLM(model); };
+            steps.downloadStartLLM = [](const QString& model) {
+                downloadStartLLM(model);
+            };
             steps.pause = [this](std::chrono::milliseconds) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 return !m_stop.load();
@@ -130,8 +143,8 @@ TEST_F(SettingsEndToEnd, ATypedOpenAIKeyAndAPickedModelReachTheProvider)
 {
     vbtest::FixtureHttpServer server;
     server.on("POST", "/v1/chat/completions",
-        vbtest::ScriptedReply::lines({ R"(data: {"choices":[{"delta":{"content":"Hello from the fixture"}}]})", "",
-            "data: [DONE]" }));
+        vbtest::ScriptedReply::lines(
+            { R"(data: {"choices":[{"delta":{"content":"Hello from the fixture"}}]})", "", "data: [DONE]" }));
     UserDefaults::standard().setString(QStringLiteral("openai_base_url"), QString::fromStdString(server.baseUrl()));
     globalUsingLLMModel().setSelection(QStringLiteral("Gemini"), QStringLiteral("gemini-2.0-flash"));
 
@@ -225,17 +238,17 @@ TEST_F(SettingsEndToEnd, SeveralGGUFFilesAreChosenInTheChooserAndTheChosenOneIsS
     pickInMenu(row("Local LLM").menu(), QStringLiteral("customerized-model"));
 
     // Checks that find nothing to serve say why, with the mark.
-    const std::pair<const char*, const char*> dropped[] = {
-        { "owner/gone", "Model repository not found, check failed!" },
-        { "owner/pt", "No GGUF model in this repository, check failed!" } };
+    const std::pair<const char*, const char*> dropped[]
+        = { { "owner/gone", "Model repository not found, check failed!" },
+              { "owner/pt", "No GGUF model in this repository, check failed!" } };
     for (const auto& [repo, text] : dropped) {
         ASSERT_TRUE(waitFor([&, repo = repo] {
             submitRepository(QString::fromLatin1(repo));
             return customSection().hint().isEmpty();
         }));
-        ASSERT_TRUE(waitFor([&, text = text] { return customSection().mark()->isVisible()
-                                                      && customSection().mark()->toolTip() == text; }))
-            << repo;
+        ASSERT_TRUE(waitFor([&, text = text] {
+            return customSection().mark()->isVisible() && customSection().mark()->toolTip() == text;
+        })) << repo;
     }
 
     ASSERT_TRUE(waitFor([&] {

@@ -10,13 +10,13 @@
 #include "localmodels/LocalModelRuntime.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
+#include "shell/window/MainWindow.h"
 #include "ui/settings/APIKeyConfigurator.h"
 #include "ui/settings/PopupMenu.h"
 #include "ui/settings/ProviderRow.h"
 #include "ui/settings/RadioButton.h"
 #include "ui/settings/SettingsField.h"
 #include "ui/settings/StatusViews.h"
-#include "shell/window/MainWindow.h"
 #include "ui/sidebar/ApiKeyPopup.h"
 #include "ui/support/Screenshots.h"
 
@@ -88,7 +88,8 @@ TEST_F(SettingsFixture, OneRowPerProviderAndExactlyOneBlueCheckAfterEachPress)
     for (const LLMStruct& entry : globalSupportedLLMs().snapshot()) {
         names << entry.llm;
     }
-    ASSERT_EQ(names, (QStringList{ "OpenAI", "Gemini", "Claude-3", "DeepSeek", "OpenRouter", "Local LLM", "Remote LLM" }));
+    ASSERT_EQ(
+        names, (QStringList{ "OpenAI", "Gemini", "Claude-3", "DeepSeek", "OpenRouter", "Local LLM", "Remote LLM" }));
     ASSERT_EQ(panel.rows().size(), 7u);
     for (ui::ProviderRow* row : panel.rows()) {
         EXPECT_EQ(row->radio()->toolTip(), row->llm());
@@ -104,7 +105,8 @@ TEST_F(SettingsFixture, OneRowPerProviderAndExactlyOneBlueCheckAfterEachPress)
         bool pending;
     };
     const Press presses[] = { { "DeepSeek", "deepseek-v3:deepseek-chat", false }, { "Remote LLM", "", false },
-        { "Local LLM", "gemma-3-12b", true }, { "OpenAI", "chatgpt-4o-latest", true }, { "OpenAI", "chatgpt-4o-latest", true } };
+        { "Local LLM", "gemma-3-12b", true }, { "OpenAI", "chatgpt-4o-latest", true },
+        { "OpenAI", "chatgpt-4o-latest", true } };
     serverStartNeedRunLocalServer.store(false);
     for (const Press& p : presses) {
         QTest::mouseClick(row(QString::fromLatin1(p.llm)).radio(), Qt::LeftButton);
@@ -285,7 +287,9 @@ TEST_F(SettingsFixture, TheLocalRowShowsTheMarkOrTheBarOfTheModelInUse)
     EXPECT_EQ(local.mark()->toolTip(), "Model download failed!");
     EXPECT_FALSE(local.progress()->isVisible());
 
-    localLLM().find(QStringLiteral("gemma-3-12b"))->LocalLLaMaStatus->setDownloadStatus(LocalModelDownloadStatus::downloading);
+    localLLM()
+        .find(QStringLiteral("gemma-3-12b"))
+        ->LocalLLaMaStatus->setDownloadStatus(LocalModelDownloadStatus::downloading);
     globalUsingLLMModel().setCurModelStatus(QString::fromLatin1(localmodelstatus::downloading));
     globalUsingLLMModel().setLocalModelDownloadingShowPercent(-1);
     panel.refresh();
@@ -300,24 +304,26 @@ TEST_F(SettingsFixture, PicturesOfEveryProviderInUseAndOfTheDarkPalette)
 {
     // Keys for some providers, none for others; a long model label in the OpenRouter menu.
     storeSettingsValue(QStringLiteral("openai_api_key"), QStringLiteral("sk-picture"));
-    storeSettingsValue(QStringLiteral("remote_llm_api_url"), QStringLiteral("https://llm.example.org/v1/chat/completions"));
+    storeSettingsValue(
+        QStringLiteral("remote_llm_api_url"), QStringLiteral("https://llm.example.org/v1/chat/completions"));
     for (const bool dark : { false, true }) {
         openPanel({ .dark = dark });
-        for (const char* llm : { "OpenAI", "Gemini", "Claude-3", "DeepSeek", "OpenRouter", "Local LLM", "Remote LLM" }) {
+        for (const char* llm :
+            { "OpenAI", "Gemini", "Claude-3", "DeepSeek", "OpenRouter", "Local LLM", "Remote LLM" }) {
             QTest::mouseClick(row(QString::fromLatin1(llm)).radio(), Qt::LeftButton);
             panel()->refresh();
             if (dark && QString::fromLatin1(llm) != "Local LLM") {
                 continue;
             }
             const QString name = QString::fromLatin1(llm).toLower().replace(' ', '-');
-            EXPECT_FALSE(vbtest::saveScreenshot(window(), QStringLiteral("settings/%1in-use-%2")
-                                                                  .arg(dark ? "dark-" : "")
-                                                                  .arg(name))
+            EXPECT_FALSE(vbtest::saveScreenshot(
+                window(), QStringLiteral("settings/%1in-use-%2").arg(dark ? "dark-" : "").arg(name))
                              .isEmpty());
         }
         // The bottom of the list, scrolled into view.
         panel()->scrollArea()->ensureWidgetVisible(row("Remote LLM").fields().back());
-        vbtest::saveScreenshot(window(), dark ? QStringLiteral("settings/dark-bottom") : QStringLiteral("settings/bottom"));
+        vbtest::saveScreenshot(
+            window(), dark ? QStringLiteral("settings/dark-bottom") : QStringLiteral("settings/bottom"));
         closePopup();
     }
 }
