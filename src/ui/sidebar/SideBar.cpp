@@ -8,6 +8,7 @@
 #include "ui/common/FocusFollower.h"
 #include "ui/common/Icons.h"
 #include "ui/sidebar/ApiKeyPopup.h"
+#include "ui/sidebar/DragAndDropView.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -64,7 +65,8 @@ SideBar::SideBar(ChatBot& chatBot, store::LocalDataHouse& store, FocusFollower& 
     m_body->setContentsMargins(0, 0, 0, 0);
     m_body->setSpacing(12);
     column->addLayout(m_body, 1);
-    m_body->addStretch(1);
+    m_dragAndDrop = new DragAndDropView(chatBot, store, focus, this);
+    m_body->addWidget(m_dragAndDrop, 1);
 
     connect(&globalChatDesc(), &ChatDesc::isViewDarkModeChanged, this, &SideBar::refreshApiKeyButton);
     refreshApiKeyButton();
