@@ -251,6 +251,15 @@ void APIKeyConfigurator::showEvent(QShowEvent* event)
     QTimer::singleShot(0, this, [this] { followSectionHeight(); });
 }
 
+void APIKeyConfigurator::hideEvent(QHideEvent* event)
+{
+    // A window hidden at quit may never deliver the popup's deferred delete: what was typed is stored now.
+    for (ProviderRow* row : m_rows) {
+        row->flushFields();
+    }
+    QWidget::hideEvent(event);
+}
+
 void APIKeyConfigurator::followSectionHeight()
 {
     const int height = m_section->sizeHint().height();

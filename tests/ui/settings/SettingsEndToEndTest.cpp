@@ -167,7 +167,7 @@ TEST_F(SettingsEndToEnd, ATypedOpenAIKeyAndAPickedModelReachTheProvider)
 TEST_F(SettingsEndToEnd, PressingLocalLLMDownloadsWithARisingBarThenServes)
 {
     scriptDownloads(R"({"bytes": 4000, "steps": 4, "gated": true, "modelContent": "reply Served locally"})");
-    APIKeyConfigurator& panel = openPanel();
+    openPanel();
     startLoopAndMonitor();
     QTest::mouseClick(row("Local LLM").radio(), Qt::LeftButton);
     EXPECT_EQ(globalUsingLLMModel().usingModel(), "gemma-3-12b");
@@ -176,15 +176,19 @@ TEST_F(SettingsEndToEnd, PressingLocalLLMDownloadsWithARisingBarThenServes)
     ASSERT_TRUE(waitFor([&] { return local.progress()->isVisible(); }));
     ASSERT_TRUE(waitFor([&] { return local.progress()->bar()->value() == 25; })) << local.progress()->bar()->value();
     vbtest::saveScreenshot(window(), QStringLiteral("settings/local-downloading"));
+    // A download running while the popup is closed shows again at the next opening.
+    closePopup();
+    ui::ProviderRow& again = *reopenPanel().row(QStringLiteral("Local LLM"));
+    EXPECT_TRUE(again.progress()->isVisible());
+    EXPECT_EQ(again.progress()->bar()->value(), 25);
     openGate(2);
-    ASSERT_TRUE(waitFor([&] { return local.progress()->bar()->value() == 50; })) << local.progress()->bar()->value();
+    ASSERT_TRUE(waitFor([&] { return again.progress()->bar()->value() == 50; })) << again.progress()->bar()->value();
     openGate(3);
     openGate(4);
     ASSERT_TRUE(waitFor([] { return globalUsingLLMModel().curModelStatus() == "Service ready"; }))
         << globalUsingLLMModel().curModelStatus().toStdString();
-    ASSERT_TRUE(waitFor([&] { return !local.progress()->isVisible(); }));
-    EXPECT_FALSE(local.mark()->isVisible());
-    panel.refresh();
+    ASSERT_TRUE(waitFor([&] { return !again.progress()->isVisible(); }));
+    EXPECT_FALSE(again.mark()->isVisible());
     closePopup();
     EXPECT_EQ(ask("Who answers?"), "Served locally");
 }

@@ -77,6 +77,14 @@ vb::ui::APIKeyConfigurator& SettingsFixture::openPanel(const WindowOptions& opti
     return *panel();
 }
 
+vb::ui::APIKeyConfigurator& SettingsFixture::reopenPanel()
+{
+    window().sideBar()->openAPIKeyPopover();
+    EXPECT_TRUE(waitFor([&] { return popup() != nullptr && popup()->isVisible(); }));
+    QCoreApplication::processEvents();
+    return *panel();
+}
+
 vb::ui::ApiKeyPopup* SettingsFixture::popup() const
 {
     return window().sideBar()->apiKeyPopup();

@@ -32,6 +32,8 @@ protected:
     [[nodiscard]] vb::ui::ProviderRow& row(const QString& llm) const;
     // Closes the popup as a click outside it does; its panel is gone afterwards.
     void closePopup();
+    // Opens the popup again in the open window; its new panel.
+    vb::ui::APIKeyConfigurator& reopenPanel();
 
     [[nodiscard]] QString bin() const;
     void scriptDownloads(const std::string& json);
