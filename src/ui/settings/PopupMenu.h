@@ -26,12 +26,11 @@ public:
 
     // Brings items and shown entry up to date; does nothing while the menu is open.
     void refresh(const QStringList& items, const QString& selection);
+    // Closing the list asks for the refresh it held back.
+    void hidePopup() override;
 
 signals:
     void menuClosed();
-
-protected:
-    void hidePopup() override;
 
 private:
     void setItems(const QStringList& items);

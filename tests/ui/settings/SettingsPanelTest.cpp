@@ -20,6 +20,7 @@
 #include "ui/sidebar/ApiKeyPopup.h"
 #include "ui/support/Screenshots.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDirIterator>
 #include <QLabel>
@@ -326,4 +327,19 @@ TEST_F(SettingsFixture, PicturesOfEveryProviderInUseAndOfTheDarkPalette)
             window(), dark ? QStringLiteral("settings/dark-bottom") : QStringLiteral("settings/bottom"));
         closePopup();
     }
+}
+
+TEST_F(SettingsFixture, AnOpenMenuStaysAsItIsUntilItCloses)
+{
+    globalUsingLLMModel().setSelection(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
+    openPanel();
+    ui::PopupMenu* menu = row("OpenAI").menu();
+    menu->showPopup();
+    ASSERT_TRUE(waitFor([&] { return menu->view()->isVisible(); }));
+    std::thread([] { globalUsingLLMModel().setUsingModel(QStringLiteral("gpt-4o-mini")); }).join();
+    panel()->refresh();
+    EXPECT_EQ(menu->selection(), QStringLiteral("gpt-4o"));
+    EXPECT_TRUE(menu->view()->isVisible());
+    menu->hidePopup();
+    ASSERT_TRUE(waitFor([&] { return menu->selection() == QStringLiteral("gpt-4o-mini"); }));
 }
