@@ -99,8 +99,13 @@ void LocalDataHouse::runPageTask(const PageJob& job)
               };
 
         std::optional<std::vector<std::string>> texts;
-        if (job.member == PageMember::resume && m_splitter && job.handler) {
-            texts = m_splitter->getPageContent(job.handler, job.pageNo, job.pageDir, job.stem);
+        if (m_splitter && job.handler) {
+            // Also puts the page's images and their marker into the page folder. A first reading keeps the PDF
+            // worker's text, which reads what the module cannot (damaged files, odd encodings).
+            auto moduleTexts = m_splitter->getPageContent(job.handler, job.pageNo, job.pageDir, job.stem);
+            if (job.member == PageMember::resume) {
+                texts = std::move(moduleTexts);
+            }
         }
         if (!texts && job.pdf) {
             std::string error;

@@ -25,6 +25,7 @@ public:
     {
         return run(error, [&](const QString& key) { return AESEncyptUtil::decryptData_AES_ECB(cipherText, key); });
     }
+    [[nodiscard]] bool hasKey() const override { return machineKeyText().has_value(); }
 
 private:
     template <typename Operation> static std::optional<std::string> run(std::string& error, Operation operation)

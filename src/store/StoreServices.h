@@ -122,6 +122,9 @@ public:
     // nullopt when the cipher cannot be set up (no machine key); `error` says why.
     virtual std::optional<std::string> encrypt(const std::string& plain, std::string& error) = 0;
     virtual std::optional<std::string> decrypt(const std::string& cipherText, std::string& error) = 0;
+    // False when no machine key can be made in this run: nothing can be enciphered or deciphered, which says
+    // nothing about a file's own state.
+    [[nodiscard]] virtual bool hasKey() const { return true; }
 };
 
 // 512 values, or none when the text gives no vector.
