@@ -193,6 +193,11 @@ void ChatBotApp::quit()
         return;
     }
     m_quitting = true;
+    // First, before anything below may end the process early: no more questions, running answers cancelled and
+    // kept as far as they came, the conversations saved.
+    if (ChatBot* chatBot = knowledgeChatBot()) {
+        chatBot->shutdown();
+    }
     store::LocalDataHouse* house = store::localDataManager();
     QuitSteps steps;
     steps.stopHttpServer = [] {

@@ -47,10 +47,15 @@ ChatListView::ChatListView(store::LocalDataHouse& store, FocusFollower& focus, Q
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFocusPolicy(Qt::NoFocus);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_rowsHost = new QWidget;
-    m_rowsHost->setAutoFillBackground(false);
+    // The rounded area is painted by this frame; everything inside lets it through.
+    for (QWidget* layer : { static_cast<QWidget*>(m_scroll), m_scroll->viewport(), m_rowsHost }) {
+        QPalette clear = layer->palette();
+        clear.setColor(QPalette::Window, Qt::transparent);
+        clear.setColor(QPalette::Base, Qt::transparent);
+        layer->setPalette(clear);
+        layer->setAutoFillBackground(false);
+    }
     m_rows = new QVBoxLayout(m_rowsHost);
     m_rows->setContentsMargins(kInset, kInset, kInset, kInset);
     m_rows->setSpacing(kRowSpacing);

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -68,7 +69,10 @@ SideBar::SideBar(ChatBot& chatBot, store::LocalDataHouse& store, FocusFollower& 
     m_dragAndDrop = new DragAndDropView(chatBot, store, focus, this);
     m_body->addWidget(m_dragAndDrop, 1);
 
-    connect(&globalChatDesc(), &ChatDesc::isViewDarkModeChanged, this, &SideBar::refreshApiKeyButton);
+    connect(&globalChatDesc(), &ChatDesc::isViewDarkModeChanged, this, [this] {
+        refreshApiKeyButton();
+        update();
+    });
     refreshApiKeyButton();
 }
 
@@ -99,6 +103,12 @@ void SideBar::openAPIKeyPopover()
     });
     refreshApiKeyButton();
     m_popup->showBelowAnchor();
+}
+
+void SideBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), systemColor(SystemColor::sidebarBackground));
 }
 
 void SideBar::showEvent(QShowEvent* event)
@@ -148,6 +158,7 @@ void SideBar::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
         refreshApiKeyButton();
+        update();
     }
 }
 

@@ -50,6 +50,7 @@ public:
     [[nodiscard]] DragAndDropView* dragAndDropView() const { return m_dragAndDrop; }
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -103,11 +103,17 @@ void SidebarTest::expectFollowsFocus(const std::string& where) const
     }
 }
 
-void SidebarTest::addChats(const QStringList& names)
+void SidebarTest::addChats(const QStringList& names, bool realPdfs)
 {
     for (const QString& name : names) {
         vb::Conversation conversation;
-        store().add(vb::store::File::fromLocalPath(pdf(name)), conversation.id);
+        QString path = docs() + QLatin1Char('/') + name;
+        if (realPdfs) {
+            path = pdf(name);
+        } else {
+            EXPECT_TRUE(writeFile(path, "%PDF-1.4\n%%EOF\n"));
+        }
+        store().add(vb::store::File::fromLocalPath(path), conversation.id);
         chatBot().switchTo(conversation);
     }
     QCoreApplication::processEvents();

@@ -3,6 +3,7 @@
 // The sidebar's parts in the real window, real PDFs in the temporary home, and the one check every focus change
 // must pass: title line, kind and conversation belong to the focused chat.
 
+#include "ui/support/Drops.h"
 #include "ui/support/WindowFixture.h"
 
 #include "store/StoreRecords.h"
@@ -44,8 +45,9 @@ protected:
     [[nodiscard]] std::int64_t chatCount() const;
     // Title, kind and current conversation belong to the focused chat (or, without one, the defaults).
     void expectFollowsFocus(const std::string& where) const;
-    // Several chats made directly in the store, newest last, each focused when made.
-    void addChats(const QStringList& names);
+    // Several chats made directly in the store, newest last, each focused when made. Without `realPdfs` the files
+    // only begin like a PDF (cheap when many are needed).
+    void addChats(const QStringList& names, bool realPdfs = true);
 };
 
 } // namespace vbtest
