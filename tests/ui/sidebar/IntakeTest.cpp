@@ -238,7 +238,8 @@ TEST_F(SidebarTest, TheSameTwoPdfsTwiceMakeTwoBatchChats)
         EXPECT_EQ(vb::globalChatDesc().chatTitle(), "a.pdf...(Multiple 2 files)");
         expectFollowsFocus("round " + std::to_string(round));
     }
-    EXPECT_EQ(store().files().size(), 2u); // no file registered twice
+    // Each batch chat holds its own registration of the two files (its own passages): two rounds, four records.
+    EXPECT_EQ(store().files().size(), 4u);
 }
 
 TEST_F(SidebarTest, DropsTakeTheFirstLocalFileOrFolderOnly)

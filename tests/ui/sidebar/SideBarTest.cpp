@@ -28,7 +28,9 @@ TEST_F(SidebarTest, ThePopupOpensByItselfAtTheFirstStartOnly)
     ASSERT_NE(popup, nullptr);
     EXPECT_TRUE(popup->isVisible());
     ASSERT_NE(popup->configurator(), nullptr);
-    EXPECT_EQ(popup->configurator()->sizeHint(), QSize(380, 200));
+    // 380 wide, as high as the panel's rows up to the screen (an ideal height of 200 would hide most of them).
+    EXPECT_EQ(popup->configurator()->sizeHint().width(), 380);
+    EXPECT_LE(popup->configurator()->sizeHint().height(), popup->screen()->availableGeometry().height());
     // Below its button.
     const QPoint button = sideBar().apiKeyButton()->mapToGlobal(QPoint(0, sideBar().apiKeyButton()->height()));
     EXPECT_GE(popup->geometry().top(), button.y());
