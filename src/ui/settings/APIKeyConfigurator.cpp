@@ -175,9 +175,10 @@ void APIKeyConfigurator::refresh()
         m_rows.push_back(buildProviderRow(entry));
         m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, m_rows.back());
     }
-    // A row that grew or shrank (a bar, the own-model section) resizes the popup rather than adding a scroll bar.
+    // A row that grew or shrank (a bar, the own-model section) resizes the popup rather than adding a scroll bar,
+    // once the layouts have taken the change.
     if (isVisible()) {
-        followSectionHeight();
+        QTimer::singleShot(0, this, [this] { followSectionHeight(); });
     }
 }
 
@@ -216,8 +217,10 @@ void APIKeyConfigurator::fitWindow()
 {
     updateGeometry();
     if (QWidget* top = window(); top != this) {
-        // Not adjustSize(): it holds a window to two thirds of the screen, which would scroll rows that fit.
-        top->resize(top->sizeHint());
+        // Not adjustSize(): it holds a window to two thirds of the screen, which would scroll rows that fit. The
+        // popup's frame around the panel stays as it is.
+        const QSize frame = top->size() - size();
+        top->resize(sizeHint() + frame);
     }
     keepOnScreen();
 }

@@ -8,10 +8,12 @@
 #include "app/SettingsValues.h"
 #include "app/SharedState.h"
 #include "localmodels/LocalModelRuntime.h"
+#include "localmodels/ModelSettings.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shell/window/MainWindow.h"
 #include "ui/settings/APIKeyConfigurator.h"
+#include "ui/settings/CustomerizedModelShowNote.h"
 #include "ui/settings/PopupMenu.h"
 #include "ui/settings/ProviderRow.h"
 #include "ui/settings/RadioButton.h"
@@ -320,6 +322,30 @@ TEST_F(SettingsFixture, PicturesOfEveryProviderInUseAndOfTheDarkPalette)
             EXPECT_FALSE(vbtest::saveScreenshot(
                 window(), QStringLiteral("settings/%1in-use-%2").arg(dark ? "dark-" : "").arg(name))
                              .isEmpty());
+        }
+        if (dark) {
+            // The own model with several files, and its chooser, as a finished check leaves them.
+            QTest::mouseClick(row("Local LLM").radio(), Qt::LeftButton);
+            savePopupSelection(QStringLiteral("Local LLM"), QStringLiteral("customerized-model"));
+            globalUsingLLMModel().setCustomerizedModel(QStringLiteral("someone/a-long-repository-name-GGUF"));
+            availableGGUFModelRepo().set(QStringLiteral("someone/a-long-repository-name-GGUF"));
+            availableGGUFModelFiles().set({ "a-long-repository-name.Q4_K_M.gguf", "a-long-repository-name.Q8_0.gguf",
+                "a-long-repository-name-with-an-even-longer-file-name-that-does-not-fit.f16.gguf" });
+            curCustomerizedModelCheck.store(CustomerizedModelCheck::mulGGUF);
+            globalUsingLLMModel().setCurModelStatus(QString::fromLatin1(localmodelstatus::multipleGGUFModels));
+            panel()->refresh();
+            QPushButton* choose = row("Local LLM").customSection()->chooseButton();
+            ASSERT_TRUE(waitFor([&] { return choose->isVisible(); }));
+            vbtest::saveScreenshot(window(), QStringLiteral("settings/dark-own-model-choose"));
+            // The popup follows its rows: no empty band below them.
+            EXPECT_TRUE(waitFor([&] {
+                return popup()->height() - panel()->height() < 10 && panel()->height() == panel()->sizeHint().height();
+            }));
+            QTest::mouseClick(choose, Qt::LeftButton);
+            QTest::keyClick(panel()->note(), Qt::Key_Down);
+            vbtest::saveScreenshot(window(), QStringLiteral("settings/dark-chooser"));
+            QTest::keyClick(panel()->note(), Qt::Key_Escape);
+            ASSERT_TRUE(waitFor([&] { return panel()->note() == nullptr; }));
         }
         // The bottom of the list, scrolled into view.
         panel()->scrollArea()->ensureWidgetVisible(row("Remote LLM").fields().back());
