@@ -13,6 +13,7 @@
 #include "store/VectorTables.h"
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <set>
 
@@ -358,6 +359,12 @@ void LocalDataHouse::processDocument(const DocumentJob& job)
                 + " cannot be extracted (no text-splitter module for it); only its page text is indexed.");
         }
     }
+    // Which pages draw images is listed once per document, beside the first pages' text rather than before it.
+    std::future<void> listing;
+    if (handler) {
+        listing
+            = std::async(std::launch::async, [splitter = m_splitter, handler] { splitter->listImagePages(handler); });
+    }
     const QString stem = fileStem(job.name);
     for (int page = 0; page < pageCount; ++page) {
         PageJob pageJob;
@@ -382,8 +389,12 @@ void LocalDataHouse::processDocument(const DocumentJob& job)
             }
         });
         if (!handedOut) {
-            return; // shutting down: the pages not handed out are resumed at the next start
+            return; // shutting down: the pages not handed out are resumed at the next start (the listing's
+                    // future waits for it)
         }
+    }
+    if (listing.valid()) {
+        listing.wait();
     }
     {
         std::lock_guard lock(m_mutex);

@@ -188,6 +188,21 @@ public:
         return passages;
     }
 
+    void listImagePages(const Handler& handler) override
+    {
+        if (handler) {
+            m_module.listImagePages(*static_cast<const PythonObject*>(handler.get()));
+        }
+    }
+    bool extractPageImages(const Handler& handler, int pageNo, const QString& pageDir, const QString& stem) override
+    {
+        std::optional<PythonObject> object;
+        if (handler) {
+            object = *static_cast<const PythonObject*>(handler.get());
+        }
+        return m_module.extractPageImages(object, pageNo, pageDir.toStdString(), stem.toStdString());
+    }
+
 private:
     TextSplitter m_module;
 };

@@ -113,6 +113,15 @@ public:
     virtual std::optional<std::vector<std::string>> getPageContent(
         const Handler& handler, int pageNo, const QString& pageDir, const QString& stem)
         = 0;
+    // Gets ready for extractPageImages on the document's pages (may be called on another thread first).
+    virtual void listImagePages(const Handler& handler) { (void)handler; }
+    // Only the page's images and their marker, for a reading that takes the page text from the PDF worker; true
+    // when the marker is there. By default the whole page call, its text unused.
+    virtual bool extractPageImages(const Handler& handler, int pageNo, const QString& pageDir, const QString& stem)
+    {
+        (void)getPageContent(handler, pageNo, pageDir, stem);
+        return true;
+    }
 };
 
 // The machine-bound cipher of the store file.
