@@ -5,10 +5,14 @@
 
 #include "app/SharedState.h"
 #include "shell/window/MainWindow.h"
+#include "shell/window/WindowMode.h"
 #include "ui/chat/ContentView.h"
 #include "ui/sidebar/SideBar.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -67,4 +71,18 @@ TEST_F(WindowFixture, TheEditMenuIsTheOnlyMenu)
         QStringList({ "Undo=" + standard(QKeySequence::Undo), "Redo=" + standard(QKeySequence::Redo), "Cut=Ctrl+X",
                         "Copy=Ctrl+C", "Paste=Ctrl+V", "Delete=Del", "Select All=Ctrl+A" })
             .join(" "));
+}
+
+TEST(StartRefused, TheLineShowsInAMessageBox)
+{
+    const QString line = QStringLiteral("Another Vellumbright is running with this data directory.");
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        box->accept();
+    });
+    vb::showStartRefused(line);
+    EXPECT_EQ(shown, line);
 }
