@@ -187,6 +187,16 @@ void ChatBotApp::startMaintenanceLoop()
     loopCheck().async([steps] { runMaintenanceLoop(steps); });
 }
 
+void ChatBotApp::refuseStart(const QString& line)
+{
+    diagnostic(line.toStdString());
+    std::fflush(stdout);
+    if (m_startRefused) {
+        m_startRefused(line);
+    }
+    std::_Exit(1);
+}
+
 void ChatBotApp::quit()
 {
     if (m_quitting) {

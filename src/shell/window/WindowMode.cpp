@@ -8,9 +8,18 @@
 #include "ui/common/DarkMode.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 
 namespace vb {
+
+void showStartRefused(const QString& line)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vellumbright"), line, QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("startRefused"));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
 
 int runWindowMode(int& argc, char** argv)
 {
@@ -29,7 +38,10 @@ int runWindowMode(int& argc, char** argv)
         chatBotApp.quit();
     };
     QuitSignals quitSignals([&quitFromWindow](int) { quitFromWindow(); });
-    chatBotApp.start();
+    chatBotApp.setStartRefusedReporter(&showStartRefused);
+    if (const StartResult started = chatBotApp.start(); !started.started()) {
+        chatBotApp.refuseStart(*started.refusal); // prints the line, shows it, exits with 1
+    }
 
     ui::DarkModeReader darkMode(app);
     MainWindow mainWindow(*knowledgeChatBot(), *store::localDataManager());
