@@ -6,7 +6,7 @@ TSAN_DIR    := build/tsan
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps check-sanitize check-tsan fuzz
+.PHONY: run test deps check-sanitize check-tsan fuzz screenshots
 
 deps:
 	@./scripts/install-deps
@@ -22,6 +22,16 @@ test: deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g0" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g0" $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Pictures of every screen the window tests visit (the tests labelled "screenshots"), as PNG files in
+# build/screenshots/.
+SCREENSHOT_DIR := $(CURDIR)/build/screenshots
+screenshots: deps
+	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g0" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g0" $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TEST_DIR) -j $(JOBS)
+	@mkdir -p $(SCREENSHOT_DIR)
+	@cd $(TEST_DIR) && VB_SCREENSHOT_DIR=$(SCREENSHOT_DIR) ctest --output-on-failure -j $(JOBS) --timeout 600 -L screenshots
+	@echo "Screenshots in $(SCREENSHOT_DIR):" && find $(SCREENSHOT_DIR) -name '*.png' | sort
 
 # The engine tests built with AddressSanitizer and UndefinedBehaviorSanitizer, run through CTest. Findings in the
 # third-party libraries we cannot change are listed in scripts/sanitizers/.

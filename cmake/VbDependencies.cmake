@@ -2,7 +2,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Gui Widgets Pdf PdfWidgets Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Gui Widgets Svg Pdf PdfWidgets Test)
 set(CMAKE_AUTOMOC ON)
 
 find_package(Protobuf REQUIRED)

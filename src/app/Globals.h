@@ -56,6 +56,9 @@ Guarded<QString>& PYTHONHOME();
 Guarded<QString>& PYTHONPATH();
 Guarded<QString>& backendRunningLocalModel();
 Guarded<QStringList>& availableGGUFModelFiles();
+// The repository id whose listing availableGGUFModelFiles holds: the own-model jobs register under it, whatever
+// the settings field says by the time they run.
+Guarded<QString>& availableGGUFModelRepo();
 Guarded<QString>& globalCustomizedApiUrl();
 Guarded<QString>& globalCustomizedApiKey(); // a key: never print it
 Guarded<QString>& globalCustomizedModel();

@@ -81,7 +81,7 @@ void monitorCycle()
         return;
     }
     const QStringList files = availableGGUFModelFiles().get();
-    const QString repo = globalUsingLLMModel().customerizedModel();
+    const QString repo = availableGGUFModelRepo().get();
     if (files.isEmpty()) {
         return;
     }

@@ -25,6 +25,10 @@ inline constexpr char serviceReady[] = "Service ready";
 inline constexpr char serviceStartFailed[] = "Service start failed!";
 // Shown for a repository with several GGUF files, so the settings offer the chooser.
 inline constexpr char multipleGGUFModels[] = "Multiple gguf models";
+// The own-model checks that end without a download.
+inline constexpr char repositoryNotFound[] = "Model repository not found, check failed!";
+inline constexpr char noGGUFModel[] = "No GGUF model in this repository, check failed!";
+inline constexpr char repositoryCheckFailed[] = "Model repository check failed!";
 } // namespace localmodelstatus
 
 // The maintenance loop's request, on every pass with "Local LLM" in use: queues one download-and-start job for
@@ -76,16 +80,20 @@ void monitorCycle();
 void checkHFRepoModels();
 
 // The "HuggingFace Model" field's submit action (main thread): with "customerized-model" in use and a repository
-// id typed, queues the job that checks the repository and, for exactly one GGUF file, registers, downloads and
-// serves it. For several GGUF files the status text becomes "Multiple gguf models".
-void startSingleGGUF();
+// id of the form owner/name typed, queues the job that checks the repository and, for exactly one GGUF file,
+// registers, downloads and serves it. For several GGUF files the status text becomes "Multiple gguf models"; a
+// check that finds nothing to serve sets a status text ending "failed!". Registration uses the repository id the
+// check listed. False, queueing nothing, when it does not apply or while an own-model job still checks or
+// downloads.
+bool startSingleGGUF();
 
 // The chooser's choice (main thread): moves the file at `showIndex` of availableGGUFModelFiles to the front and
 // sets the outcome to gguf. False, changing nothing, for an index outside the list.
 bool chooseGGUFFile(int showIndex);
 
-// The chooser's submit action: queues the job that registers, downloads and serves the chosen file.
-void startChosenGGUF();
+// The chooser's submit action: queues the job that registers, downloads and serves the chosen file. False,
+// queueing nothing, while an own-model job still checks or downloads.
+bool startChosenGGUF();
 
 // At start-up, once the data directory's lock is held: ends a model server left behind by a crashed earlier run
 // (found through its pid file in the programs folder, and only when it still runs our server program).

@@ -65,6 +65,8 @@ void downloadModel(const LocalLLMDetail& model)
     const double size = localmodels::parseSizeAnswer(sizeQuery.output);
     localLLM().modify(model.modelName, [size](LocalLLMDetail& entry) { entry.modelFileSize = size; });
 
+    // The bar starts empty, not at the last model's percentage, until the monitor's first measurement.
+    globalUsingLLMModel().setLocalModelDownloadingShowPercent(-1.0);
     setDownloadStatus(model, LocalModelDownloadStatus::downloading);
     globalUsingLLMModel().setCurModelStatus(QString::fromLatin1(localmodelstatus::downloading));
     dumpConfig();

@@ -11,6 +11,8 @@
 #include "platform/core/Diagnostic.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 
+#include <atomic>
+
 namespace vb {
 
 namespace {
@@ -42,9 +44,39 @@ bool ownModelInUse()
 
 // Registers the first file of availableGGUFModelFiles under "<repository id>/<file>", downloads it when needed and
 // serves it; the name joins the "Local LLM" model list (once) when its server answers.
-void registerDownloadAndStart()
+// One own-model job at a time checks or downloads: two download programs writing one file corrupt it.
+std::atomic<bool> g_ownModelJobBusy{ false };
+
+// Frees the own-model job slot when the job stops downloading (before it serves, which blocks for as long as the
+// server runs) or ends.
+class JobSlot final {
+public:
+    JobSlot() = default;
+    JobSlot(const JobSlot&) = delete;
+    JobSlot& operator=(const JobSlot&) = delete;
+    ~JobSlot() { release(); }
+    void release()
+    {
+        if (!m_released) {
+            m_released = true;
+            g_ownModelJobBusy.store(false);
+        }
+    }
+
+private:
+    bool m_released = false;
+};
+
+bool takeJobSlot()
 {
-    const QString repo = globalUsingLLMModel().customerizedModel();
+    bool expected = false;
+    return g_ownModelJobBusy.compare_exchange_strong(expected, true);
+}
+
+void registerDownloadAndStart(JobSlot& slot)
+{
+    // The repository the listing came from: the field may hold another id by now.
+    const QString repo = availableGGUFModelRepo().get();
     const QStringList files = availableGGUFModelFiles().get();
     const auto dataDir = localmodels::dataDirectory();
     if (files.isEmpty() || !dataDir || !localmodels::modelFilePath(*dataDir, repo, files.first())) {
@@ -66,6 +98,7 @@ void registerDownloadAndStart()
     if (isDownloadProgramExist.load() && !isModelDownloadedSuccess(detail) && !localmodels::isStopping()) {
         downloadModel(detail);
     }
+    slot.release();
     if (isLocalModelServerExist.load() && isModelDownloadedSuccess(detail) && ownModelInUse()
         && !globalUsingLLMModel().customerizedModel().isEmpty() && !localmodels::isStopping()) {
         // This start serves whatever start was pending.
@@ -76,27 +109,46 @@ void registerDownloadAndStart()
     }
 }
 
+// The status text the settings show for a check that ends the job, so the user learns why nothing downloads.
+const char* statusForDroppedOutcome(CustomerizedModelCheck outcome)
+{
+    switch (outcome) {
+    case CustomerizedModelCheck::mulGGUF:
+        return localmodelstatus::multipleGGUFModels; // the settings offer the chooser for this text
+    case CustomerizedModelCheck::modelNotExist:
+        return localmodelstatus::repositoryNotFound;
+    case CustomerizedModelCheck::empty:
+    case CustomerizedModelCheck::pytorch:
+        return localmodelstatus::noGGUFModel;
+    case CustomerizedModelCheck::gguf:
+        return nullptr;
+    case CustomerizedModelCheck::notStartCheck:
+    case CustomerizedModelCheck::unknownError:
+        break;
+    }
+    return localmodelstatus::repositoryCheckFailed;
+}
+
 void startSingleGGUFJob()
 {
+    JobSlot slot;
     checkHFRepoModels();
     if (!ownModelInUse()) {
         return;
     }
     const CustomerizedModelCheck outcome = curCustomerizedModelCheck.load();
-    if (outcome == CustomerizedModelCheck::mulGGUF) {
-        // The settings offer the chooser for this text.
-        globalUsingLLMModel().setCurModelStatus(QString::fromLatin1(localmodelstatus::multipleGGUFModels));
+    if (const char* text = statusForDroppedOutcome(outcome)) {
+        globalUsingLLMModel().setCurModelStatus(QString::fromLatin1(text));
         return;
     }
-    if (outcome == CustomerizedModelCheck::gguf) {
-        registerDownloadAndStart();
-    }
+    registerDownloadAndStart(slot);
 }
 
 void startChosenGGUFJob()
 {
+    JobSlot slot;
     if (ownModelInUse() && curCustomerizedModelCheck.load() == CustomerizedModelCheck::gguf) {
-        registerDownloadAndStart();
+        registerDownloadAndStart(slot);
     }
 }
 
@@ -109,6 +161,7 @@ void checkHFRepoModels()
     availableGGUFModelFiles().set({});
 
     const QString repo = globalUsingLLMModel().customerizedModel();
+    availableGGUFModelRepo().set(repo);
     if (!localmodels::isValidRepoId(repo)) {
         diagnostic("Refused to check a model repository id that is not of the form owner/name.");
         return;
@@ -136,12 +189,13 @@ void checkHFRepoModels()
     }
 }
 
-void startSingleGGUF()
+bool startSingleGGUF()
 {
-    if (!ownModelInUse() || globalUsingLLMModel().customerizedModel().isEmpty()) {
-        return;
+    if (!ownModelInUse() || !localmodels::isValidRepoId(globalUsingLLMModel().customerizedModel()) || !takeJobSlot()) {
+        return false;
     }
     downloadStartLocalLLMThread().async(startSingleGGUFJob);
+    return true;
 }
 
 bool chooseGGUFFile(int showIndex)
@@ -159,9 +213,13 @@ bool chooseGGUFFile(int showIndex)
     return chosen;
 }
 
-void startChosenGGUF()
+bool startChosenGGUF()
 {
+    if (!takeJobSlot()) {
+        return false;
+    }
     downloadStartLocalLLMThread().async(startChosenGGUFJob);
+    return true;
 }
 
 } // namespace vb

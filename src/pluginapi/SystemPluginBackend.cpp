@@ -5,6 +5,7 @@
 #include "app/Globals.h"
 #include "app/LocalModelFiles.h"
 #include "app/ModelPrograms.h"
+#include "app/SettingsValues.h"
 #include "app/SharedState.h"
 #include "chat/ChatBot.h"
 #include "localmodels/LocalModelRuntime.h"
@@ -125,9 +126,7 @@ void SystemPluginBackend::setApiKey(KeyHolder holder, const std::string& key)
     // The provider clients read their keys from the user defaults: without this a key set here would only take
     // effect after a restart, and only for a provider that had none there. An empty key clears only what the
     // catalogue shows: a request without a key never erases the key the user stored.
-    if (!value.isEmpty()) {
-        SecretStore::standard().setValue(QString::fromLatin1(userDefaultsKeyName(holder)), value);
-    }
+    storeSettingsValue(QString::fromLatin1(userDefaultsKeyName(holder)), value, EmptyKey::keepsStored);
 }
 
 std::string SystemPluginBackend::customizedApiUrl() const

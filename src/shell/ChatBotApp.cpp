@@ -6,6 +6,7 @@
 #include "app/DataDirectoryLock.h"
 #include "app/Globals.h"
 #include "app/ModelPrograms.h"
+#include "app/SettingsValues.h"
 #include "app/SharedState.h"
 #include "chat/ChatBot.h"
 #include "chat/ChatBotWiring.h"
@@ -108,6 +109,8 @@ StartResult ChatBotApp::start()
         reconcileProviderKeys();
     }
     registerLocalAndCustomProviders();
+    // Without this the custom endpoint would only work once the settings panel had been shown, so never in
+    // backend mode.
     takeCustomEndpointSettings();
     // A model server left behind by a crashed earlier run would hold the model port. Only the holder of the data
     // directory's lock may end it: without the lock, the server recorded there may be a running instance's own.
@@ -156,16 +159,6 @@ void ChatBotApp::reconcileProviderKeys()
     }
 }
 
-void ChatBotApp::takeCustomEndpointSettings()
-{
-    // Without this the custom endpoint would only work once the settings panel had been shown, so never in
-    // backend mode.
-    UserDefaults& defaults = UserDefaults::standard();
-    globalCustomizedApiUrl().set(defaults.string(QStringLiteral("remote_llm_api_url")).value_or(QString()));
-    globalCustomizedApiKey().set(SecretStore::standard().value(QStringLiteral("remote_llm_api_key")));
-    globalCustomizedModel().set(defaults.string(QStringLiteral("remote_llm_model")).value_or(QString()));
-}
-
 void ChatBotApp::startMaintenanceLoop()
 {
     MaintenanceSteps steps;
@@ -201,12 +194,27 @@ void ChatBotApp::startMaintenanceLoop()
     loopCheck().async([steps] { runMaintenanceLoop(steps); });
 }
 
+void ChatBotApp::refuseStart(const QString& line)
+{
+    diagnostic(line.toStdString());
+    std::fflush(stdout);
+    if (m_startRefused) {
+        m_startRefused(line);
+    }
+    std::_Exit(1);
+}
+
 void ChatBotApp::quit()
 {
     if (m_quitting) {
         return;
     }
     m_quitting = true;
+    // First, before anything below may end the process early: no more questions, running answers cancelled and
+    // kept as far as they came, the conversations saved.
+    if (ChatBot* chatBot = knowledgeChatBot()) {
+        chatBot->shutdown();
+    }
     store::LocalDataHouse* house = store::localDataManager();
     QuitSteps steps;
     steps.stopHttpServer = [] {

@@ -14,7 +14,7 @@ enum class LaunchMode { window, backend };
 inline constexpr char kHttpServerPortKey[] = "http_server_port";
 [[nodiscard]] int httpServerPortFor(LaunchMode mode);
 
-// True when a display server is reachable (an X11 or Wayland display is named in the environment).
+// True when a display is named in the environment: an X11 or Wayland display, or a Qt platform (offscreen too).
 [[nodiscard]] bool displayAvailable();
 
 } // namespace vb

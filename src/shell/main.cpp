@@ -1,6 +1,7 @@
 #include "shell/ChatBotApp.h"
 #include "shell/LaunchMode.h"
 #include "shell/QuitSignals.h"
+#include "shell/window/WindowMode.h"
 
 #include "platform/core/Diagnostic.h"
 
@@ -15,7 +16,10 @@ int main(int argc, char** argv)
     }
     const vb::LaunchMode mode = vb::launchModeFromArguments(arguments);
     if (mode == vb::LaunchMode::window) {
-        vb::diagnostic("The window is not part of this build yet; running without it.");
+        if (vb::displayAvailable()) {
+            return vb::runWindowMode(argc, argv);
+        }
+        vb::diagnostic("No display found: running without the window.");
     }
     QCoreApplication app(argc, argv);
     vb::ChatBotApp chatBotApp(mode);

@@ -49,11 +49,25 @@ bool allFilesFinished(const StoreState& state, const Chat& chat)
 
 QString LocalDataHouse::pageImageDirLocked(std::size_t chatPosition, std::int64_t fileId) const
 {
+    const auto dirs = pageImageDirsLocked(chatPosition);
+    const auto it = dirs.find(fileId);
+    if (it != dirs.end()) {
+        return it->second;
+    }
     const Chat& chat = m_state->chatArray.at(chatPosition);
-    const auto names = pageImageDirNames(chat.files, fileNamesOf(*m_state));
-    const auto it = names.find(fileId);
-    const QString name = it == names.end() ? QString::number(fileId) : it->second;
-    return tableDirectory(m_vectorRoot, uuidText(chat.id)) + QLatin1Char('/') + name;
+    return tableDirectory(m_vectorRoot, uuidText(chat.id)) + QLatin1Char('/') + QString::number(fileId);
+}
+
+std::map<std::int64_t, QString> LocalDataHouse::pageImageDirsLocked(std::size_t chatPosition) const
+{
+    // The names depend on every file of the chat: worked out once for all of them (a folder may hold thousands).
+    const Chat& chat = m_state->chatArray.at(chatPosition);
+    const QString table = tableDirectory(m_vectorRoot, uuidText(chat.id)) + QLatin1Char('/');
+    std::map<std::int64_t, QString> dirs;
+    for (auto& [fileId, name] : pageImageDirNames(chat.files, fileNamesOf(*m_state))) {
+        dirs.emplace(fileId, table + name);
+    }
+    return dirs;
 }
 
 void LocalDataHouse::makePageImageDir(const QString& path)
@@ -283,8 +297,12 @@ std::int64_t LocalDataHouse::add(
             ++state.chatID;
             state.isShowChatUpdate = true;
             state.curshowidx = 0;
+            // The folders are named once for the whole hand-off: one lookup per file made thousands of files take
+            // minutes on the main thread.
+            const auto dirs = pageImageDirsLocked(chatPosition);
             for (DocumentJob& job : jobs) {
-                job.imageDir = pageImageDirLocked(chatPosition, job.fileId);
+                const auto dir = dirs.find(job.fileId);
+                job.imageDir = dir != dirs.end() ? dir->second : pageImageDirLocked(chatPosition, job.fileId);
             }
             published = { 0, true };
         }

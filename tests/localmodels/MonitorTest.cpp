@@ -81,7 +81,9 @@ TEST_F(MonitorTest, FollowsTheOwnModelThroughItsSharedStatus)
     detail.modelFileSize = 4000.0;
     localLLM().assign(detail);
     placePartial(repo, QStringLiteral("own.gguf.7.incomplete"), 1000);
-    globalUsingLLMModel().setCustomerizedModel(repo);
+    // The check left the files of this repository; the field may say something else by now.
+    globalUsingLLMModel().setCustomerizedModel(QStringLiteral("owner/typed-since"));
+    availableGGUFModelRepo().set(repo);
     availableGGUFModelFiles().set({ QStringLiteral("own.gguf") });
     curCustomerizedModelCheck.store(CustomerizedModelCheck::gguf);
     customerizedLocalModelStatus()->setDownloadStatus(LocalModelDownloadStatus::downloading);

@@ -139,7 +139,8 @@ TEST_F(OwnModelTest, SeveralGGUFFilesOfferTheChooserAndTheChosenOneIsServed)
     EXPECT_EQ(availableGGUFModelFiles().get(), (QStringList{ "c.gguf", "b.gguf", "a.gguf" }));
     EXPECT_EQ(curCustomerizedModelCheck.load(), CustomerizedModelCheck::gguf);
 
-    startChosenGGUF();
+    // The job queued before the choice may still be ending.
+    ASSERT_TRUE(eventually([] { return startChosenGGUF(); }));
     ASSERT_TRUE(eventually([&] { return status() == QStringLiteral("Service ready"); })) << status().toStdString();
     EXPECT_TRUE(localModelList().contains(QStringLiteral("owner/many/c.gguf")));
     EXPECT_FALSE(localLLM().contains(QStringLiteral("owner/many/a.gguf")));
@@ -177,4 +178,67 @@ TEST_F(OwnModelTest, ARegistrationThatNeitherDownloadsNorStartsLeavesTheServedMo
     EXPECT_EQ(localServingOf(QStringLiteral("owner/first/first.gguf")), LocalServing::answering);
     EXPECT_EQ(customerizedLocalModelStatus()->ServingStatus(), LocalModelServerStatus::serveringNormal);
     EXPECT_EQ(customerizedLocalModelStatus()->downloadStatus(), LocalModelDownloadStatus::downloadSucess);
+}
+
+TEST_F(OwnModelTest, ChecksThatFindNothingToServeSayWhyInTheStatus)
+{
+    scriptDownloads(R"({"listing": {"o/none": "model_not_exist", "o/empty": "empty", "o/pt": "pytorch",
+        "o/odd": "Empty", "o/two": "mul_gguf:a.gguf:b.gguf"}})");
+    const std::pair<const char*, const char*> cases[] = {
+        { "o/none", "Model repository not found, check failed!" },
+        { "o/empty", "No GGUF model in this repository, check failed!" },
+        { "o/pt", "No GGUF model in this repository, check failed!" },
+        { "o/odd", "Model repository check failed!" },
+        { "o/two", "Multiple gguf models" },
+    };
+    for (const auto& [repo, text] : cases) {
+        globalUsingLLMModel().setCurModelStatus({});
+        globalUsingLLMModel().setCustomerizedModel(QString::fromLatin1(repo));
+        // The slot frees once the previous check has ended.
+        ASSERT_TRUE(eventually([] { return startSingleGGUF(); })) << repo;
+        EXPECT_TRUE(eventually([&, text = text] { return status() == QString::fromLatin1(text); }))
+            << repo << ": " << status().toStdString();
+    }
+    EXPECT_FALSE(localLLM().contains(QStringLiteral("o/two/a.gguf")));
+}
+
+TEST_F(OwnModelTest, IdsNotOfTheFormOwnerNameQueueNothing)
+{
+    scriptDownloads(R"({"listingDefault": "gguf:x.gguf"})");
+    for (const char* repo : { "owner", "owner/name/x", "../x", " owner/name" }) {
+        globalUsingLLMModel().setCustomerizedModel(QString::fromLatin1(repo));
+        EXPECT_FALSE(startSingleGGUF()) << repo;
+    }
+    shutdownAppQueues();
+    EXPECT_TRUE(downloadCalls().empty());
+}
+
+TEST_F(OwnModelTest, OneOwnModelJobChecksOrDownloadsAtATimeUnderTheRepositoryItChecked)
+{
+    scriptDownloads(R"({"bytes": 400, "gated": true, "listing": {"owner/one": "gguf:x.gguf"},
+        "modelContent": "reply one"})");
+    globalUsingLLMModel().setLocalModelDownloadingShowPercent(77);
+    globalUsingLLMModel().setCustomerizedModel(QStringLiteral("owner/one"));
+    ASSERT_TRUE(startSingleGGUF());
+    ASSERT_TRUE(eventually([] { return status() == QStringLiteral("Model downloading"); }));
+    // The bar of the new download starts empty, not at the last model's value.
+    EXPECT_EQ(globalUsingLLMModel().localModelDownloadingShowPercent(), -1.0);
+
+    // The field now says another repository: a second job would run a second download program on the same file.
+    globalUsingLLMModel().setCustomerizedModel(QStringLiteral("owner/other"));
+    EXPECT_FALSE(startSingleGGUF());
+    EXPECT_FALSE(startChosenGGUF());
+
+    for (int piece = 2; piece <= 4; ++piece) {
+        openGate(piece);
+    }
+    ASSERT_TRUE(eventually([] { return status() == QStringLiteral("Service ready"); })) << status().toStdString();
+    const auto entry = localLLM().find(QStringLiteral("owner/one/x.gguf"));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->ModelRepo, QStringLiteral("owner/one"));
+    EXPECT_FALSE(localLLM().contains(QStringLiteral("owner/other/x.gguf")));
+    EXPECT_TRUE(QFile::exists(dataDir() + QStringLiteral("/local-models/owner/one/x.gguf")));
+    // Serving does not hold the slot (the job queued here finds another model in use and ends).
+    globalUsingLLMModel().setUsingModel(QStringLiteral("gemma-3-12b"));
+    EXPECT_TRUE(eventually([] { return startChosenGGUF(); }));
 }

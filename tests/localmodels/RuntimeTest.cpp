@@ -72,11 +72,13 @@ TEST_F(RuntimeTest, DownloadThenServeThenAnswerStreamed)
     EXPECT_TRUE(QFile::exists(*configFilePath()));
     {
         std::lock_guard lock(mutex);
-        ASSERT_GE(published.size(), 3u);
-        for (size_t i = 0; i < published.size(); ++i) {
+        // The download starts with an empty bar (not the last model's value), then only measured shares follow.
+        ASSERT_GE(published.size(), 4u);
+        EXPECT_EQ(published.front(), -1.0);
+        for (size_t i = 1; i < published.size(); ++i) {
             EXPECT_GE(published[i], 0.0);
             EXPECT_LE(published[i], 100.0);
-            if (i > 0) {
+            if (i > 1) {
                 EXPECT_GE(published[i], published[i - 1]);
             }
         }

@@ -1,0 +1,35 @@
+#include "ui/common/DarkMode.h"
+
+#include "app/SharedState.h"
+
+#include <QApplication>
+#include <QEvent>
+
+namespace vb::ui {
+
+bool isPaletteDark(const QPalette& palette)
+{
+    return palette.color(QPalette::Window).lightnessF() < palette.color(QPalette::WindowText).lightnessF();
+}
+
+DarkModeReader::DarkModeReader(QApplication& application, QObject* parent)
+    : QObject(parent)
+{
+    read();
+    application.installEventFilter(this);
+}
+
+void DarkModeReader::read()
+{
+    globalChatDesc().setIsViewDarkMode(isPaletteDark(QApplication::palette()));
+}
+
+bool DarkModeReader::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+        read();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace vb::ui

@@ -1,0 +1,44 @@
+#pragma once
+
+// A provider row's model menu: an empty item, then one item per model entry showing its label. Only a user's pick of
+// another item saves (`savePopupSelection`); showing the row's current entry never does.
+//
+// Thread contract: main thread only.
+
+#include <QComboBox>
+#include <QStringList>
+
+namespace vb::ui {
+
+class PopupMenu final : public QComboBox {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PopupMenu)
+
+public:
+    PopupMenu(const QString& llmName, const QStringList& items, const QString& selection, QWidget* parent = nullptr);
+
+    [[nodiscard]] QString llmName() const { return m_llmName; }
+    // The entry shown as chosen ("" for the empty item).
+    [[nodiscard]] QString selection() const;
+    [[nodiscard]] QStringList items() const { return m_items; }
+    // The index of the item standing for `entry`, or -1.
+    [[nodiscard]] int indexOfEntry(const QString& entry) const;
+
+    // Brings items and shown entry up to date; does nothing while the menu is open.
+    void refresh(const QStringList& items, const QString& selection);
+    // Closing the list asks for the refresh it held back.
+    void hidePopup() override;
+
+signals:
+    void menuClosed();
+
+private:
+    void setItems(const QStringList& items);
+    void picked(int index);
+
+    const QString m_llmName;
+    QStringList m_items;
+    QString m_shown; // the entry shown before the menu opened
+};
+
+} // namespace vb::ui

@@ -1,0 +1,129 @@
+#include "SettingsFixture.h"
+
+#include "app/Catalogues.h"
+#include "app/ConfigFile.h"
+#include "app/DataDirectory.h"
+#include "app/Globals.h"
+#include "localmodels/LocalModelRuntime.h"
+#include "localmodels/RuntimeTimings.h"
+#include "platform/defaults/UserDefaults.h"
+#include "shell/window/MainWindow.h"
+#include "support/FixturePrograms.h"
+#include "ui/settings/APIKeyConfigurator.h"
+#include "ui/settings/ProviderRow.h"
+#include "ui/sidebar/ApiKeyPopup.h"
+#include "ui/sidebar/SideBar.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace vbtest {
+
+SettingsFixture::SettingsFixture()
+{
+    qputenv("VB_SECRET_BACKEND", "file");
+}
+
+SettingsFixture::~SettingsFixture()
+{
+    qunsetenv("VB_SECRET_BACKEND");
+}
+
+void SettingsFixture::SetUp()
+{
+    vb::initPersistRootDir();
+    ASSERT_TRUE(vb::persistRootURL());
+    vb::registerRemoteProviders();
+    ASSERT_TRUE(vb::loadConfig());
+    vb::registerLocalAndCustomProviders();
+
+    ASSERT_TRUE(installFixtureProgram(fixtureDownloadProgramPath(), bin(), QStringLiteral("huggingface_download")));
+    ASSERT_TRUE(installFixtureProgram(fixtureModelServerPath(), bin(), vb::localServerName().get()));
+    vb::localModelBinDirStr().set(bin());
+    vb::PYTHONHOME().set(QStringLiteral("/py/stdlib"));
+    vb::PYTHONPATH().set(QStringLiteral("/py/stdlib:/py/stdlib/lib-dynload"));
+    vb::isDownloadProgramExist.store(true);
+    vb::isLocalModelServerExist.store(true);
+    m_port = freeLoopbackPort();
+    vb::UserDefaults::standard().setInteger(QStringLiteral("local_model_server_port"), m_port);
+
+    vb::localmodels::RuntimeTimings timings;
+    timings.monitorInterval = 10ms;
+    timings.readinessPollInterval = 20ms;
+    timings.probeTimeout = 500ms;
+    timings.endGrace = 300ms;
+    timings.readinessLimit = 15s;
+    timings.queryTimeLimit = 15s;
+    timings.retryFirst = 1h;
+    timings.retryCap = 2h;
+    vb::localmodels::setRuntimeTimings(timings);
+}
+
+void SettingsFixture::TearDown()
+{
+    closeWindow();
+    vb::shutdownLocalModels();
+    vb::shutdownAppQueues();
+}
+
+vb::ui::APIKeyConfigurator& SettingsFixture::openPanel(const WindowOptions& options)
+{
+    vb::MainWindow& w = openWindow(options);
+    w.sideBar()->openAPIKeyPopover();
+    EXPECT_TRUE(waitFor([&] { return popup() != nullptr && popup()->isVisible(); }));
+    QCoreApplication::processEvents();
+    return *panel();
+}
+
+vb::ui::APIKeyConfigurator& SettingsFixture::reopenPanel()
+{
+    window().sideBar()->openAPIKeyPopover();
+    EXPECT_TRUE(waitFor([&] { return popup() != nullptr && popup()->isVisible(); }));
+    QCoreApplication::processEvents();
+    return *panel();
+}
+
+vb::ui::ApiKeyPopup* SettingsFixture::popup() const
+{
+    return window().sideBar()->apiKeyPopup();
+}
+
+vb::ui::APIKeyConfigurator* SettingsFixture::panel() const
+{
+    return popup() != nullptr ? popup()->configurator() : nullptr;
+}
+
+vb::ui::ProviderRow& SettingsFixture::row(const QString& llm) const
+{
+    vb::ui::ProviderRow* found = panel()->row(llm);
+    EXPECT_NE(found, nullptr) << llm.toStdString();
+    return *found;
+}
+
+void SettingsFixture::closePopup()
+{
+    if (popup() != nullptr) {
+        popup()->close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+QString SettingsFixture::bin() const
+{
+    return vb::persistRootURL().value_or(home.dataDir()) + QStringLiteral("/local-models/bin");
+}
+
+void SettingsFixture::scriptDownloads(const std::string& json)
+{
+    ASSERT_TRUE(writeFile(bin() + QStringLiteral("/fixture-download.json"), json));
+}
+
+void SettingsFixture::openGate(int piece)
+{
+    writeFile(bin() + QStringLiteral("/fixture-continue-") + QString::number(piece), "go");
+}
+
+} // namespace vbtest

@@ -1,0 +1,371 @@
+// The settings panel over the real shared state: radio buttons, model menus, key and endpoint fields, focus and
+// size, and the pictures of every state.
+#include "SettingsFixture.h"
+
+#include "app/Catalogues.h"
+#include "app/ConfigFile.h"
+#include "app/Globals.h"
+#include "app/SettingsValues.h"
+#include "app/SharedState.h"
+#include "localmodels/LocalModelRuntime.h"
+#include "localmodels/ModelSettings.h"
+#include "platform/defaults/SecretStore.h"
+#include "platform/defaults/UserDefaults.h"
+#include "shell/window/MainWindow.h"
+#include "ui/settings/APIKeyConfigurator.h"
+#include "ui/settings/CustomerizedModelShowNote.h"
+#include "ui/settings/PopupMenu.h"
+#include "ui/settings/ProviderRow.h"
+#include "ui/settings/RadioButton.h"
+#include "ui/settings/SettingsField.h"
+#include "ui/settings/StatusViews.h"
+#include "ui/sidebar/ApiKeyPopup.h"
+#include "ui/support/Screenshots.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+
+#include <thread>
+
+using namespace vb;
+using vb::ui::APIKeyConfigurator;
+using vb::ui::SettingsField;
+using vbtest::SettingsFixture;
+using vbtest::waitFor;
+
+namespace {
+
+SettingsField* field(APIKeyConfigurator& panel, const char* name)
+{
+    return panel.findChild<SettingsField*>(QStringLiteral("field:") + QString::fromLatin1(name));
+}
+
+int checkedRadios(APIKeyConfigurator& panel)
+{
+    int checked = 0;
+    for (ui::ProviderRow* row : panel.rows()) {
+        checked += row->radio()->inUse() ? 1 : 0;
+    }
+    return checked;
+}
+
+bool homeHolds(const QString& home, const QByteArray& text)
+{
+    UserDefaults::standard().sync();
+    QDirIterator files(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Types into a field as the user does: click, keys.
+void typeInto(QLineEdit* edit, const QString& text)
+{
+    QTest::mouseClick(edit, Qt::LeftButton);
+    edit->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(edit, text);
+}
+
+const char* const secretFields[] = { "openai_api_key", "gemini_api_key", "anthropic_api_key", "deepseek_api_key",
+    "openrouter_api_key", "remote_llm_api_key" };
+
+} // namespace
+
+TEST_F(SettingsFixture, OneRowPerProviderAndExactlyOneBlueCheckAfterEachPress)
+{
+    APIKeyConfigurator& panel = openPanel();
+    QStringList names;
+    for (const LLMStruct& entry : globalSupportedLLMs().snapshot()) {
+        names << entry.llm;
+    }
+    ASSERT_EQ(
+        names, (QStringList{ "OpenAI", "Gemini", "Claude-3", "DeepSeek", "OpenRouter", "Local LLM", "Remote LLM" }));
+    ASSERT_EQ(panel.rows().size(), 7u);
+    for (ui::ProviderRow* row : panel.rows()) {
+        EXPECT_EQ(row->radio()->toolTip(), row->llm());
+        EXPECT_EQ(row->radio()->accessibleName(), row->llm());
+        EXPECT_EQ(row->picture()->toolTip(), row->llm());
+        EXPECT_FALSE(row->picture()->pixmap().isNull()) << row->llm().toStdString();
+        EXPECT_EQ(row->menu() != nullptr, row->llm() != "Remote LLM") << row->llm().toStdString();
+    }
+
+    struct Press {
+        const char* llm;
+        const char* model;
+        bool pending;
+    };
+    const Press presses[] = { { "DeepSeek", "deepseek-v3:deepseek-chat", false }, { "Remote LLM", "", false },
+        { "Local LLM", "gemma-3-12b", true }, { "OpenAI", "chatgpt-4o-latest", true },
+        { "OpenAI", "chatgpt-4o-latest", true } };
+    serverStartNeedRunLocalServer.store(false);
+    for (const Press& p : presses) {
+        QTest::mouseClick(row(QString::fromLatin1(p.llm)).radio(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return row(QString::fromLatin1(p.llm)).radio()->inUse(); })) << p.llm;
+        EXPECT_EQ(checkedRadios(panel), 1) << p.llm;
+        EXPECT_EQ(globalUsingLLMModel().llmName(), QString::fromLatin1(p.llm));
+        EXPECT_EQ(globalUsingLLMModel().usingModel(), QString::fromLatin1(p.model)) << p.llm;
+        EXPECT_EQ(serverStartNeedRunLocalServer.load(), p.pending) << p.llm;
+        if (row(QString::fromLatin1(p.llm)).menu() != nullptr) {
+            EXPECT_EQ(row(QString::fromLatin1(p.llm)).menu()->selection(), QString::fromLatin1(p.model)) << p.llm;
+        }
+    }
+}
+
+TEST_F(SettingsFixture, MenusShowEachRowsEntryFollowOtherThreadsAndSaveOnlyAUsersPick)
+{
+    llm2model().set(QStringLiteral("Gemini"), QStringLiteral("not-a-listed-model"));
+    globalUsingLLMModel().setSelection(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
+    APIKeyConfigurator& panel = openPanel();
+    EXPECT_EQ(row("OpenAI").menu()->selection(), QStringLiteral("gpt-4o"));
+    EXPECT_EQ(row("Gemini").menu()->selection(), QString()); // not listed: the empty item
+    EXPECT_EQ(row("Gemini").menu()->currentIndex(), 0);
+    panel.refresh();
+    // Showing never saves: the remembered entry is as it was.
+    EXPECT_EQ(llm2model().get(QStringLiteral("Gemini")), QStringLiteral("not-a-listed-model"));
+
+    // A plug-in's selection arrives on another thread.
+    const QString gemini = googleSupportedModels().value(1);
+    std::thread([&] { globalUsingLLMModel().setSelection(QStringLiteral("Gemini"), gemini); }).join();
+    ASSERT_TRUE(waitFor([&] { return row("Gemini").menu()->selection() == gemini; }));
+    EXPECT_TRUE(row("Gemini").radio()->inUse());
+    EXPECT_EQ(row("OpenAI").menu()->selection(), llm2model().get(QStringLiteral("OpenAI")));
+
+    // The user picks a model in the menu of a provider not in use: remembered, the model in use stays.
+    ui::PopupMenu* openai = row("OpenAI").menu();
+    const int mini = openai->indexOfEntry(QStringLiteral("gpt-4o-mini"));
+    ASSERT_GT(mini, 0);
+    openai->setCurrentIndex(mini);
+    emit openai->activated(mini);
+    EXPECT_EQ(llm2model().get(QStringLiteral("OpenAI")), QStringLiteral("gpt-4o-mini"));
+    EXPECT_EQ(globalUsingLLMModel().selection().usingModel, gemini);
+    panel.refresh();
+    EXPECT_EQ(openai->selection(), QStringLiteral("gpt-4o-mini"));
+
+    // And in the provider in use's menu: the model in use.
+    ui::PopupMenu* menu = row("Gemini").menu();
+    const int first = menu->indexOfEntry(googleSupportedModels().value(0));
+    menu->setCurrentIndex(first);
+    emit menu->activated(first);
+    EXPECT_EQ(globalUsingLLMModel().usingModel(), googleSupportedModels().value(0));
+    // Pressing the OpenAI radio now takes the remembered pick.
+    QTest::mouseClick(row("OpenAI").radio(), Qt::LeftButton);
+    EXPECT_EQ(globalUsingLLMModel().usingModel(), QStringLiteral("gpt-4o-mini"));
+}
+
+TEST_F(SettingsFixture, KeysAreMaskedRevealedStoredTrimmedSharedAndNeverInTheClear)
+{
+    APIKeyConfigurator& panel = openPanel();
+    for (const char* name : secretFields) {
+        SettingsField* f = field(panel, name);
+        ASSERT_NE(f, nullptr) << name;
+        QLineEdit* edit = f->lineEdit();
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Password) << name;
+        QTest::mouseClick(f->revealButton(), Qt::LeftButton);
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Normal) << name;
+        QTest::mouseClick(f->revealButton(), Qt::LeftButton);
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Password) << name;
+
+        const QString key = QStringLiteral("sk-%1-5521").arg(QString::fromLatin1(name).section('_', 0, 0));
+        typeInto(edit, QStringLiteral("  ") + key + QStringLiteral(" "));
+        ASSERT_TRUE(waitFor([&] { return settingsValue(QString::fromLatin1(name)) == key; })) << name;
+    }
+    EXPECT_EQ(globalAPIKeys().openaiApiKey(), "sk-openai-5521");
+    EXPECT_EQ(globalAPIKeys().geminiApiKey(), "sk-gemini-5521");
+    EXPECT_EQ(globalAPIKeys().claudeApiKey(), "sk-anthropic-5521");
+    EXPECT_EQ(globalAPIKeys().deepseekApiKey(), "sk-deepseek-5521");
+    EXPECT_EQ(globalAPIKeys().openrouterApiKey(), "sk-openrouter-5521");
+    EXPECT_EQ(globalCustomizedApiKey().get(), "sk-remote-5521");
+    closePopup();
+    EXPECT_FALSE(homeHolds(home.path(), "-5521"));
+
+    // The next showing masks them again and shows what is stored.
+    APIKeyConfigurator& again = openPanel();
+    EXPECT_EQ(field(again, "openai_api_key")->lineEdit()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field(again, "openai_api_key")->lineEdit()->text(), "sk-openai-5521");
+}
+
+TEST_F(SettingsFixture, AClearedKeyStaysClearedAndAClosedPanelKeepsWhatWasJustTyped)
+{
+    APIKeyConfigurator& panel = openPanel();
+    QLineEdit* openai = field(panel, "openai_api_key")->lineEdit();
+    typeInto(openai, QStringLiteral("sk-first"));
+    QTest::keyClick(openai, Qt::Key_Return);
+    EXPECT_EQ(settingsValue("openai_api_key"), "sk-first");
+    openai->selectAll();
+    QTest::keyClick(openai, Qt::Key_Backspace);
+    QTest::keyClick(openai, Qt::Key_Return);
+    ASSERT_TRUE(loadConfig());
+    EXPECT_EQ(globalAPIKeys().openaiApiKey(), QString());
+    EXPECT_EQ(settingsValue("openai_api_key"), QString());
+
+    // Typed, then the popup closed at once: nothing is lost.
+    typeInto(field(panel, "deepseek_api_key")->lineEdit(), QStringLiteral("sk-quick"));
+    closePopup();
+    EXPECT_EQ(settingsValue("deepseek_api_key"), "sk-quick");
+    EXPECT_EQ(globalAPIKeys().deepseekApiKey(), "sk-quick");
+}
+
+TEST_F(SettingsFixture, AFieldBeingEditedStaysPutWhileOthersChangeTheStore)
+{
+    APIKeyConfigurator& panel = openPanel();
+    QLineEdit* openai = field(panel, "openai_api_key")->lineEdit();
+    QLineEdit* gemini = field(panel, "gemini_api_key")->lineEdit();
+    typeInto(openai, QStringLiteral("sk-mine"));
+    std::thread([] {
+        SecretStore::standard().setValue(QStringLiteral("openai_api_key"), QStringLiteral("sk-theirs"));
+        SecretStore::standard().setValue(QStringLiteral("gemini_api_key"), QStringLiteral("sk-gem"));
+        globalUsingLLMModel().setLocalModelDownloadingShowPercent(12);
+    }).join();
+    ASSERT_TRUE(waitFor([&] { return gemini->text() == "sk-gem"; }));
+    EXPECT_EQ(openai->text(), "sk-mine");
+    EXPECT_TRUE(openai->hasFocus());
+    QTest::keyClick(openai, Qt::Key_Return);
+    EXPECT_EQ(settingsValue("openai_api_key"), "sk-mine");
+}
+
+TEST_F(SettingsFixture, TheCustomEndpointActsAtOnceAndSaysWhatIsWrongWithAnAddress)
+{
+    UserDefaults::standard().setString(QStringLiteral("remote_llm_model"), QStringLiteral("stored-model"));
+    globalCustomizedModel().set({});
+    APIKeyConfigurator& panel = openPanel();
+    EXPECT_EQ(globalCustomizedModel().get(), "stored-model"); // copied at the showing
+
+    QLineEdit* url = field(panel, "remote_llm_api_url")->lineEdit();
+    EXPECT_EQ(url->placeholderText(), "Remote API: https://api.openai.com/v1/chat/completions");
+    typeInto(url, QStringLiteral("ftp://example.com/v1"));
+    QTest::keyClick(url, Qt::Key_Return);
+    EXPECT_EQ(field(panel, "remote_llm_api_url")->hint(), "Enter an http:// or https:// address");
+    EXPECT_EQ(url->text(), "ftp://example.com/v1");
+
+    url->selectAll();
+    QTest::keyClicks(url, QStringLiteral("http://127.0.0.1:9/v1/chat/completions"));
+    QTest::keyClick(url, Qt::Key_Return);
+    EXPECT_EQ(field(panel, "remote_llm_api_url")->hint(), QString());
+    EXPECT_EQ(globalCustomizedApiUrl().get(), "http://127.0.0.1:9/v1/chat/completions");
+
+    QLineEdit* model = field(panel, "remote_llm_model")->lineEdit();
+    QTest::mouseClick(model, Qt::LeftButton);
+    model->selectAll();
+    QTest::keyClicks(model, QStringLiteral("my-model"));
+    ASSERT_TRUE(waitFor([] { return globalCustomizedModel().get() == "my-model"; }));
+    EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("remote_llm_model")), QStringLiteral("my-model"));
+}
+
+TEST_F(SettingsFixture, OpeningFocusesNoFieldAndThePanelIsAsHighAsItsRowsUpToTheScreen)
+{
+    APIKeyConfigurator& panel = openPanel();
+    EXPECT_EQ(qobject_cast<QLineEdit*>(QApplication::focusWidget()), nullptr);
+    EXPECT_EQ(panel.width(), 380);
+    const int available = panel.screen()->availableGeometry().height();
+    EXPECT_LE(panel.height(), available);
+    EXPECT_GT(panel.height(), 200); // more than the popup's ideal height, which would hide most rows
+    EXPECT_NE(panel.findChild<QLabel*>("settingsTitle"), nullptr);
+    EXPECT_EQ(panel.findChild<QLabel*>("settingsTitle")->text(), "Models and API Keys");
+    // Escape closes the popup and its panel.
+    QTest::keyClick(popup(), Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return popup() == nullptr; }));
+}
+
+TEST_F(SettingsFixture, TheLocalRowShowsTheMarkOrTheBarOfTheModelInUse)
+{
+    APIKeyConfigurator& panel = openPanel();
+    QTest::mouseClick(row("Local LLM").radio(), Qt::LeftButton);
+    ui::ProviderRow& local = row("Local LLM");
+    globalUsingLLMModel().setCurModelStatus(QString::fromLatin1(localmodelstatus::downloadFailed));
+    panel.refresh();
+    EXPECT_TRUE(local.mark()->isVisible());
+    EXPECT_EQ(local.mark()->toolTip(), "Model download failed!");
+    EXPECT_FALSE(local.progress()->isVisible());
+
+    localLLM()
+        .find(QStringLiteral("gemma-3-12b"))
+        ->LocalLLaMaStatus->setDownloadStatus(LocalModelDownloadStatus::downloading);
+    globalUsingLLMModel().setCurModelStatus(QString::fromLatin1(localmodelstatus::downloading));
+    globalUsingLLMModel().setLocalModelDownloadingShowPercent(-1);
+    panel.refresh();
+    EXPECT_FALSE(local.mark()->isVisible());
+    ASSERT_TRUE(local.progress()->isVisible());
+    EXPECT_EQ(local.progress()->bar()->value(), -1); // empty until measured
+    globalUsingLLMModel().setLocalModelDownloadingShowPercent(63.4);
+    ASSERT_TRUE(waitFor([&] { return local.progress()->bar()->value() == 63; }));
+}
+
+TEST_F(SettingsFixture, PicturesOfEveryProviderInUseAndOfTheDarkPalette)
+{
+    // Keys for some providers, none for others; a long model label in the OpenRouter menu.
+    storeSettingsValue(QStringLiteral("openai_api_key"), QStringLiteral("sk-picture"));
+    storeSettingsValue(
+        QStringLiteral("remote_llm_api_url"), QStringLiteral("https://llm.example.org/v1/chat/completions"));
+    for (const bool dark : { false, true }) {
+        openPanel({ .dark = dark });
+        for (const char* llm :
+            { "OpenAI", "Gemini", "Claude-3", "DeepSeek", "OpenRouter", "Local LLM", "Remote LLM" }) {
+            QTest::mouseClick(row(QString::fromLatin1(llm)).radio(), Qt::LeftButton);
+            panel()->refresh();
+            if (dark && QString::fromLatin1(llm) != "Local LLM") {
+                continue;
+            }
+            const QString name = QString::fromLatin1(llm).toLower().replace(' ', '-');
+            EXPECT_FALSE(vbtest::saveScreenshot(
+                window(), QStringLiteral("settings/%1in-use-%2").arg(dark ? "dark-" : "").arg(name))
+                             .isEmpty());
+        }
+        if (dark) {
+            // The own model with several files, and its chooser, as a finished check leaves them.
+            QTest::mouseClick(row("Local LLM").radio(), Qt::LeftButton);
+            savePopupSelection(QStringLiteral("Local LLM"), QStringLiteral("customerized-model"));
+            globalUsingLLMModel().setCustomerizedModel(QStringLiteral("someone/a-long-repository-name-GGUF"));
+            availableGGUFModelRepo().set(QStringLiteral("someone/a-long-repository-name-GGUF"));
+            availableGGUFModelFiles().set({ "a-long-repository-name.Q4_K_M.gguf", "a-long-repository-name.Q8_0.gguf",
+                "a-long-repository-name-with-an-even-longer-file-name-that-does-not-fit.f16.gguf" });
+            curCustomerizedModelCheck.store(CustomerizedModelCheck::mulGGUF);
+            globalUsingLLMModel().setCurModelStatus(QString::fromLatin1(localmodelstatus::multipleGGUFModels));
+            panel()->refresh();
+            QPushButton* choose = row("Local LLM").customSection()->chooseButton();
+            ASSERT_TRUE(waitFor([&] { return choose->isVisible(); }));
+            vbtest::saveScreenshot(window(), QStringLiteral("settings/dark-own-model-choose"));
+            // The popup follows its rows: no empty band below them.
+            EXPECT_TRUE(waitFor([&] {
+                return popup()->height() - panel()->height() < 10 && panel()->height() == panel()->sizeHint().height();
+            }));
+            QTest::mouseClick(choose, Qt::LeftButton);
+            QTest::keyClick(panel()->note(), Qt::Key_Down);
+            vbtest::saveScreenshot(window(), QStringLiteral("settings/dark-chooser"));
+            QTest::keyClick(panel()->note(), Qt::Key_Escape);
+            ASSERT_TRUE(waitFor([&] { return panel()->note() == nullptr; }));
+        }
+        // The bottom of the list, scrolled into view.
+        panel()->scrollArea()->ensureWidgetVisible(row("Remote LLM").fields().back());
+        vbtest::saveScreenshot(
+            window(), dark ? QStringLiteral("settings/dark-bottom") : QStringLiteral("settings/bottom"));
+        closePopup();
+    }
+}
+
+TEST_F(SettingsFixture, AnOpenMenuStaysAsItIsUntilItCloses)
+{
+    globalUsingLLMModel().setSelection(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
+    openPanel();
+    ui::PopupMenu* menu = row("OpenAI").menu();
+    menu->showPopup();
+    ASSERT_TRUE(waitFor([&] { return menu->view()->isVisible(); }));
+    std::thread([] { globalUsingLLMModel().setUsingModel(QStringLiteral("gpt-4o-mini")); }).join();
+    panel()->refresh();
+    EXPECT_EQ(menu->selection(), QStringLiteral("gpt-4o"));
+    EXPECT_TRUE(menu->view()->isVisible());
+    menu->hidePopup();
+    ASSERT_TRUE(waitFor([&] { return menu->selection() == QStringLiteral("gpt-4o-mini"); }));
+}
