@@ -21,6 +21,9 @@ namespace {
 const QString kConversationsKey = QStringLiteral("conversations");
 const QString kUnreadableKey = QStringLiteral("conversations.unreadable");
 
+// A question left without a reply when the application last ended: no call of this run will answer it.
+constexpr char kInterruptedReply[] = "The reply was interrupted.";
+
 // Streamed pieces are saved at most this often; every other change is saved at once.
 constexpr int kStreamSaveIntervalMs = 250;
 
@@ -127,6 +130,18 @@ void ChatBot::loadConversations()
     }
     auto recovered = recoverConversations(*text);
     m_conversations = std::move(recovered.conversations);
+    bool interrupted = false;
+    for (auto& conversation : m_conversations) {
+        for (auto& dialog : conversation.dialogs) {
+            if (dialog.isAwaitingReply()) {
+                dialog.errorMsg = kInterruptedReply;
+                interrupted = true;
+            }
+        }
+    }
+    if (interrupted) {
+        writeConversations();
+    }
     if (recovered.damaged) {
         const QString keptUnder = keepUnreadableText(m_defaults, *text);
         diagnosticOnce("conversations-unreadable",
@@ -224,7 +239,8 @@ void ChatBot::switchTo(std::optional<Conversation> value)
         // Appended here and written once by the assignment below.
         m_conversations.push_back(*value);
     }
-    const bool awaiting = value && !value->dialogs.empty() && value->dialogs.back().isAwaitingReply();
+    const bool awaiting = value && !value->dialogs.empty() && value->dialogs.back().isAwaitingReply()
+        && m_answering.count(value->dialogs.back().id) > 0;
     assignConversation(std::move(value), Save::now);
     setGenerating(awaiting);
 }
@@ -293,11 +309,13 @@ void ChatBot::setBotStreamMessage(const std::string& piece, const AnswerTarget& 
 
 void ChatBot::dialogFailed(const std::string& errorText, const AnswerTarget& target)
 {
+    m_answering.erase(target.dialogId);
     changeTargetDialog(target, Save::now, [&](Dialog& dialog) { dialog.errorMsg = errorText; });
 }
 
 void ChatBot::answerEnded(const AnswerTarget& target)
 {
+    m_answering.erase(target.dialogId);
     if (m_saveDue) {
         writeConversations(); // the reply is whole: no need to wait for the timer
     }
@@ -324,6 +342,7 @@ void ChatBot::answer(
     target.conversationId = m_conversation->id;
     target.dialogId = m_conversation->dialogs.back().id;
     target.dialogIndex = static_cast<int>(m_conversation->dialogs.size()) - 1;
+    m_answering.insert(target.dialogId);
 
     std::string prompt = buildAnswerPrompt(question, rewriteText, target.conversationId, chat2engine);
     m_answerTasks.async([this, prompt = std::move(prompt), target] { runProviderCall(prompt, target); });

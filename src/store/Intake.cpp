@@ -107,6 +107,7 @@ bool LocalDataHouse::add(const File& file, const QUuid& curChatId)
         }
     }
     if (known) {
+        notify({ std::nullopt, std::nullopt, true });
         write();
         return true;
     }
@@ -146,7 +147,7 @@ bool LocalDataHouse::add(const File& file, const QUuid& curChatId)
                 engine };
         }
     }
-    notify({ 0, true });
+    notify({ 0, true, true });
     makePageImageDir(imageDir);
     if (job) {
         m_dataProcessTask->async([this, job = *job] { processSingleDocument(job); });
@@ -175,7 +176,7 @@ std::int64_t LocalDataHouse::add(
             }
         }
         if (known) {
-            notify({ 0, true });
+            notify({ 0, true, true });
             write();
             return 0;
         }
@@ -232,7 +233,7 @@ std::int64_t LocalDataHouse::add(
                 pageImageDirLocked(chatPosition, fileId), engine });
         }
     }
-    notify({ 0, true });
+    notify({ 0, true, true });
     for (const QString& dir : imageDirs) {
         makePageImageDir(dir);
     }

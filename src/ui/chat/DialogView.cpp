@@ -1,0 +1,288 @@
+#include "ui/chat/DialogView.h"
+
+#include "ui/chat/ChatIcons.h"
+#include "ui/chat/ChatMetrics.h"
+#include "ui/common/Colors.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace vb::ui {
+
+namespace {
+
+// A rounded bubble of one colour of the table, at an opacity.
+class Bubble final : public QWidget {
+public:
+    Bubble(SystemColor color, double opacity, QWidget* parent)
+        : QWidget(parent)
+        , m_color(color)
+        , m_opacity(opacity)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), metrics::bubbleRadius, metrics::bubbleRadius);
+        QColor fill = systemColor(m_color);
+        fill.setAlphaF(static_cast<float>(fill.alphaF() * m_opacity));
+        painter.fillPath(shape, fill);
+    }
+
+private:
+    SystemColor m_color;
+    double m_opacity;
+};
+
+QLabel* plainLabel(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return label;
+}
+
+QString text(const std::string& value)
+{
+    return QString::fromStdString(value);
+}
+
+} // namespace
+
+AnswerCaret::AnswerCaret(QWidget* parent)
+    : QWidget(parent)
+    , m_fade(new QVariantAnimation(this))
+{
+    setFixedSize(metrics::caretWidth, metrics::caretHeight);
+    // Opaque, fading out over 0.3 s and back in over 0.3 s, for as long as it is shown.
+    m_fade->setDuration(2 * metrics::caretFadeMs);
+    m_fade->setKeyValueAt(0.0, 1.0);
+    m_fade->setKeyValueAt(0.5, 0.0);
+    m_fade->setKeyValueAt(1.0, 1.0);
+    m_fade->setLoopCount(-1);
+    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_opacity = value.toDouble();
+        update();
+    });
+}
+
+bool AnswerCaret::animating() const
+{
+    return m_fade->state() == QAbstractAnimation::Running;
+}
+
+void AnswerCaret::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setOpacity(m_opacity);
+    painter.fillRect(rect(), systemColor(SystemColor::text));
+}
+
+void AnswerCaret::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_fade->start();
+}
+
+void AnswerCaret::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_fade->stop();
+    m_opacity = 1.0;
+}
+
+DialogView::DialogView(const Dialog& dialog, QWidget* parent)
+    : QWidget(parent)
+    , m_id(dialog.id)
+{
+    setObjectName(QStringLiteral("dialogView"));
+    const int pad = metrics::defaultPadding;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    // The question, hugging its text at the trailing edge.
+    auto* questionRow = new QHBoxLayout;
+    questionRow->setContentsMargins(pad, 0, pad, 0);
+    questionRow->addStretch(1);
+    auto* questionBubble = new Bubble(SystemColor::quaternary, 0.8, this);
+    auto* questionLayout = new QHBoxLayout(questionBubble);
+    questionLayout->setContentsMargins(pad, pad, pad, pad);
+    m_question = plainLabel(questionBubble);
+    m_question->setObjectName(QStringLiteral("question"));
+    questionLayout->addWidget(m_question);
+    questionRow->addWidget(questionBubble, 0, Qt::AlignRight);
+    column->addLayout(questionRow);
+
+    // The answer: avatar and model label, then the answer bubble hugging its content at the leading side.
+    auto* answerRow = new QHBoxLayout;
+    answerRow->setContentsMargins(pad, pad, pad, pad);
+    answerRow->setSpacing(0);
+    auto* avatarColumn = new QVBoxLayout;
+    avatarColumn->setSpacing(metrics::defaultSpacing);
+    auto* avatar = new QLabel(this);
+    avatar->setObjectName(QStringLiteral("avatar"));
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture(QSize(metrics::avatarWidth, metrics::avatarWidth) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(0, 0, metrics::avatarWidth, metrics::avatarWidth), metrics::bubbleRadius,
+            metrics::bubbleRadius);
+        painter.setClipPath(clip);
+        paintChatIcon(painter, QRectF(0, 0, metrics::avatarWidth, metrics::avatarWidth), QStringLiteral("chatbot5"),
+            Qt::black);
+    }
+    avatar->setPixmap(picture);
+    avatar->setFixedSize(metrics::avatarWidth, metrics::avatarWidth);
+    avatarColumn->addWidget(avatar, 0, Qt::AlignHCenter);
+    m_model = plainLabel(this);
+    m_model->setObjectName(QStringLiteral("model"));
+    m_model->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_model->setFixedWidth(metrics::avatarWidth);
+    QFont small = m_model->font();
+    small.setPixelSize(metrics::modelLabelPixelSize);
+    m_model->setFont(small);
+    avatarColumn->addWidget(m_model);
+    avatarColumn->addStretch(1);
+    answerRow->addLayout(avatarColumn);
+
+    m_answerBubble = new Bubble(SystemColor::green, 0.3, this);
+    m_answerBubble->setObjectName(QStringLiteral("answerBubble"));
+    auto* bubbleLayout = new QHBoxLayout(m_answerBubble);
+    bubbleLayout->setContentsMargins(pad, pad, pad, pad);
+    m_error = plainLabel(m_answerBubble);
+    m_error->setObjectName(QStringLiteral("error"));
+    m_caret = new AnswerCaret(m_answerBubble);
+    m_answer = plainLabel(m_answerBubble);
+    m_answer->setObjectName(QStringLiteral("answer"));
+    bubbleLayout->addWidget(m_error);
+    bubbleLayout->addWidget(m_caret, 0, Qt::AlignVCenter);
+    bubbleLayout->addWidget(m_answer);
+    answerRow->addSpacing(pad);
+    answerRow->addWidget(m_answerBubble, 0, Qt::AlignTop);
+    answerRow->addSpacing(pad);
+    answerRow->addStretch(1);
+    column->addLayout(answerRow);
+
+    for (QObject* watched : std::initializer_list<QObject*>{ m_answerBubble, m_answer, m_error }) {
+        watched->installEventFilter(this);
+    }
+    applyColors();
+
+    Dialog first = dialog;
+    m_content = Content::answer; // so the first setDialog shows whichever content applies
+    m_userMessage = dialog.userMessage + "\x01"; // differs: set below
+    m_backendLLM = dialog.backendLLM + "\x01";
+    m_botMessage = dialog.botMessage + "\x01";
+    m_errorMsg = std::string("\x01");
+    setDialog(first);
+}
+
+bool DialogView::setDialog(const Dialog& dialog)
+{
+    bool changed = false;
+    m_id = dialog.id;
+    if (dialog.userMessage != m_userMessage) {
+        m_userMessage = dialog.userMessage;
+        m_question->setText(text(m_userMessage));
+        changed = true;
+    }
+    if (dialog.backendLLM != m_backendLLM) {
+        m_backendLLM = dialog.backendLLM;
+        m_model->setText(text(m_backendLLM));
+        changed = true;
+    }
+    const Content content = dialog.errorMsg ? Content::error
+        : dialog.botMessage.empty()         ? Content::caret
+                                            : Content::answer;
+    if (dialog.errorMsg != m_errorMsg) {
+        m_errorMsg = dialog.errorMsg;
+        m_error->setText(m_errorMsg ? QStringLiteral("Error: ") + text(*m_errorMsg) : QString());
+        changed = true;
+    }
+    if (dialog.botMessage != m_botMessage) {
+        m_botMessage = dialog.botMessage;
+        if (content == Content::answer) {
+            m_answer->setText(text(m_botMessage));
+        }
+        changed = true;
+    }
+    if (content != m_content) {
+        if (content == Content::answer) {
+            m_answer->setText(text(m_botMessage));
+        }
+        m_content = content;
+        m_error->setVisible(content == Content::error);
+        m_caret->setVisible(content == Content::caret);
+        m_answer->setVisible(content == Content::answer);
+        changed = true;
+    }
+    return changed;
+}
+
+void DialogView::applyColors()
+{
+    QPalette red = m_model->palette();
+    red.setColor(QPalette::WindowText, systemColor(SystemColor::red));
+    m_model->setPalette(red);
+    m_error->setPalette(red);
+}
+
+void DialogView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applyColors();
+    }
+}
+
+bool DialogView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            m_pressed = true;
+            m_pressedAt = mouse->globalPosition().toPoint();
+        }
+    } else if (event->type() == QEvent::MouseButtonRelease && m_pressed) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        m_pressed = false;
+        const bool click = (mouse->globalPosition().toPoint() - m_pressedAt).manhattanLength()
+            < QApplication::startDragDistance();
+        if (click && mouse->button() == Qt::LeftButton && !m_answer->hasSelectedText()
+            && !m_error->hasSelectedText()) {
+            copyAnswer();
+        }
+    } else if (event->type() == QEvent::MouseButtonDblClick) {
+        m_pressed = false; // a double click selects a word; it is no copy
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DialogView::copyAnswer()
+{
+    // Nothing has come yet: the clipboard keeps what the user put there.
+    if (m_botMessage.empty()) {
+        return;
+    }
+    QApplication::clipboard()->setText(text(m_botMessage));
+}
+
+} // namespace vb::ui

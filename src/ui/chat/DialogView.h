@@ -1,0 +1,86 @@
+#pragma once
+
+// One question and its answer in the transcript: the question in a grey bubble at the trailing edge; under it the
+// avatar with the label of the model that answered, and the answer bubble, which shows the error in red, a fading
+// caret while no text has come, or the answer as it streams in. Every text is plain text, wrapped, never cut, and
+// selectable. A click on the answer bubble (not a drag) copies the answer.
+//
+// Thread contract: main thread only.
+
+#include "chat/Conversation.h"
+
+#include <QPoint>
+#include <QUuid>
+#include <QWidget>
+
+class QLabel;
+class QVariantAnimation;
+
+namespace vb::ui {
+
+// The caret shown while an answer is awaited: 2 × 20 px, fading out and in every 0.3 s while it is visible.
+class AnswerCaret final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AnswerCaret)
+
+public:
+    explicit AnswerCaret(QWidget* parent = nullptr);
+    [[nodiscard]] bool animating() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QVariantAnimation* m_fade;
+    double m_opacity = 1.0;
+};
+
+class DialogView final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DialogView)
+
+public:
+    enum class Content { error, caret, answer };
+
+    explicit DialogView(const Dialog& dialog, QWidget* parent = nullptr);
+
+    // Shows `dialog` (the same exchange, changed); only what differs is touched. True when something changed.
+    bool setDialog(const Dialog& dialog);
+
+    [[nodiscard]] const QUuid& dialogId() const { return m_id; }
+    [[nodiscard]] Content content() const { return m_content; }
+    [[nodiscard]] QLabel* questionLabel() const { return m_question; }
+    [[nodiscard]] QLabel* answerLabel() const { return m_answer; }
+    [[nodiscard]] QLabel* errorLabel() const { return m_error; }
+    [[nodiscard]] QLabel* modelLabel() const { return m_model; }
+    [[nodiscard]] QWidget* answerBubble() const { return m_answerBubble; }
+    [[nodiscard]] AnswerCaret* caret() const { return m_caret; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyColors();
+    void copyAnswer();
+
+    QUuid m_id;
+    std::string m_botMessage;
+    std::string m_userMessage;
+    std::string m_backendLLM;
+    std::optional<std::string> m_errorMsg;
+    Content m_content = Content::caret;
+
+    QLabel* m_question = nullptr;
+    QLabel* m_model = nullptr;
+    QLabel* m_answer = nullptr;
+    QLabel* m_error = nullptr;
+    AnswerCaret* m_caret = nullptr;
+    QWidget* m_answerBubble = nullptr;
+    QPoint m_pressedAt;
+    bool m_pressed = false;
+};
+
+} // namespace vb::ui
