@@ -95,6 +95,7 @@ void Transcript::sync()
     for (std::size_t i = static_cast<std::size_t>(m_first) + m_rows.size(); i < dialogs.size(); ++i) {
         auto* view = new DialogView(dialogs[i], m_content);
         m_rowsLayout->addWidget(view);
+        view->show();
         m_rows.push_back(view);
         endChanged = true;
     }
@@ -132,6 +133,7 @@ void Transcript::buildOlder(int height)
             --m_first;
             auto* view = new DialogView(dialogs[static_cast<std::size_t>(m_first)], m_content);
             m_rowsLayout->insertWidget(0, view);
+            view->show(); // now, so the layout measures it
             m_rows.push_front(view);
             ++built;
         }
