@@ -45,22 +45,116 @@ private:
     double m_opacity;
 };
 
-QLabel* plainLabel(QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    return label;
-}
-
 QString text(const std::string& value)
 {
     return QString::fromStdString(value);
 }
 
+// QLabel wraps only between words: a run of more characters than this without a blank (a link, a hash) gets
+// zero-width break opportunities, so it wraps instead of running out of its bubble.
+constexpr qsizetype kLongestUnbrokenRun = 24;
+
+QString withBreakOpportunities(const QString& text)
+{
+    qsizetype run = 0;
+    qsizetype longest = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    if (longest <= kLongestUnbrokenRun) {
+        return text;
+    }
+    QString broken;
+    broken.reserve(text.size() + text.size() / kLongestUnbrokenRun);
+    run = 0;
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            run = 0;
+        } else if (++run > kLongestUnbrokenRun) {
+            broken += QChar(0x200B);
+            run = 1;
+        }
+        broken += c;
+    }
+    return broken;
+}
+
+constexpr int kModelFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere;
+
 } // namespace
+
+BubbleText::BubbleText(QWidget* parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+}
+
+void BubbleText::setPlainText(const QString& text)
+{
+    setText(withBreakOpportunities(text));
+    measure();
+}
+
+void BubbleText::measure()
+{
+    const QFontMetrics metrics = fontMetrics();
+    int widest = 0;
+    for (const QStringView line : QStringView(text()).split(QLatin1Char('\n'))) {
+        widest = std::max(widest, metrics.horizontalAdvance(line.toString()));
+    }
+    const QMargins margins = contentsMargins();
+    m_naturalWidth = widest + margins.left() + margins.right() + 2 * margin() + 2;
+    updateGeometry();
+}
+
+void BubbleText::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        measure();
+    }
+}
+
+QSize BubbleText::sizeHint() const
+{
+    return { m_naturalWidth, heightForWidth(m_naturalWidth) };
+}
+
+QSize BubbleText::minimumSizeHint() const
+{
+    const int narrow = std::min(m_naturalWidth, fontMetrics().averageCharWidth() * 8);
+    return { narrow, fontMetrics().height() };
+}
+
+ModelLabel::ModelLabel(QWidget* parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+int ModelLabel::heightForWidth(int width) const
+{
+    if (text().isEmpty()) {
+        return 0;
+    }
+    return fontMetrics().boundingRect(QRect(0, 0, width, 100000), kModelFlags, text()).height();
+}
+
+QSize ModelLabel::sizeHint() const
+{
+    return { width(), heightForWidth(width()) };
+}
+
+void ModelLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(rect(), kModelFlags, text());
+}
 
 AnswerCaret::AnswerCaret(QWidget* parent)
     : QWidget(parent)
@@ -121,7 +215,7 @@ DialogView::DialogView(const Dialog& dialog, QWidget* parent)
     auto* questionBubble = new Bubble(SystemColor::quaternary, 0.8, this);
     auto* questionLayout = new QHBoxLayout(questionBubble);
     questionLayout->setContentsMargins(pad, pad, pad, pad);
-    m_question = plainLabel(questionBubble);
+    m_question = new BubbleText(questionBubble);
     m_question->setObjectName(QStringLiteral("question"));
     questionLayout->addWidget(m_question);
     questionRow->addWidget(questionBubble, 0, Qt::AlignRight);
@@ -152,9 +246,8 @@ DialogView::DialogView(const Dialog& dialog, QWidget* parent)
     avatar->setPixmap(picture);
     avatar->setFixedSize(metrics::avatarWidth, metrics::avatarWidth);
     avatarColumn->addWidget(avatar, 0, Qt::AlignHCenter);
-    m_model = plainLabel(this);
+    m_model = new ModelLabel(this);
     m_model->setObjectName(QStringLiteral("model"));
-    m_model->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_model->setFixedWidth(metrics::avatarWidth);
     QFont small = m_model->font();
     small.setPixelSize(metrics::modelLabelPixelSize);
@@ -167,10 +260,10 @@ DialogView::DialogView(const Dialog& dialog, QWidget* parent)
     m_answerBubble->setObjectName(QStringLiteral("answerBubble"));
     auto* bubbleLayout = new QHBoxLayout(m_answerBubble);
     bubbleLayout->setContentsMargins(pad, pad, pad, pad);
-    m_error = plainLabel(m_answerBubble);
+    m_error = new BubbleText(m_answerBubble);
     m_error->setObjectName(QStringLiteral("error"));
     m_caret = new AnswerCaret(m_answerBubble);
-    m_answer = plainLabel(m_answerBubble);
+    m_answer = new BubbleText(m_answerBubble);
     m_answer->setObjectName(QStringLiteral("answer"));
     bubbleLayout->addWidget(m_error);
     bubbleLayout->addWidget(m_caret, 0, Qt::AlignVCenter);
@@ -186,13 +279,11 @@ DialogView::DialogView(const Dialog& dialog, QWidget* parent)
     }
     applyColors();
 
-    Dialog first = dialog;
-    m_content = Content::answer; // so the first setDialog shows whichever content applies
-    m_userMessage = dialog.userMessage + "\x01"; // differs: set below
-    m_backendLLM = dialog.backendLLM + "\x01";
-    m_botMessage = dialog.botMessage + "\x01";
-    m_errorMsg = std::string("\x01");
-    setDialog(first);
+    m_question->setPlainText(text(dialog.userMessage));
+    m_userMessage = dialog.userMessage;
+    m_model->setText(text(dialog.backendLLM));
+    m_backendLLM = dialog.backendLLM;
+    setDialog(dialog);
 }
 
 bool DialogView::setDialog(const Dialog& dialog)
@@ -201,12 +292,13 @@ bool DialogView::setDialog(const Dialog& dialog)
     m_id = dialog.id;
     if (dialog.userMessage != m_userMessage) {
         m_userMessage = dialog.userMessage;
-        m_question->setText(text(m_userMessage));
+        m_question->setPlainText(text(m_userMessage));
         changed = true;
     }
     if (dialog.backendLLM != m_backendLLM) {
         m_backendLLM = dialog.backendLLM;
         m_model->setText(text(m_backendLLM));
+        m_model->updateGeometry();
         changed = true;
     }
     const Content content = dialog.errorMsg ? Content::error
@@ -214,20 +306,21 @@ bool DialogView::setDialog(const Dialog& dialog)
                                             : Content::answer;
     if (dialog.errorMsg != m_errorMsg) {
         m_errorMsg = dialog.errorMsg;
-        m_error->setText(m_errorMsg ? QStringLiteral("Error: ") + text(*m_errorMsg) : QString());
+        m_error->setPlainText(m_errorMsg ? QStringLiteral("Error: ") + text(*m_errorMsg) : QString());
         changed = true;
     }
     if (dialog.botMessage != m_botMessage) {
         m_botMessage = dialog.botMessage;
         if (content == Content::answer) {
-            m_answer->setText(text(m_botMessage));
+            m_answer->setPlainText(text(m_botMessage));
         }
         changed = true;
     }
-    if (content != m_content) {
-        if (content == Content::answer) {
-            m_answer->setText(text(m_botMessage));
+    if (content != m_content || !m_contentShown) {
+        if (content == Content::answer && m_answer->text().isEmpty()) {
+            m_answer->setPlainText(text(m_botMessage));
         }
+        m_contentShown = true;
         m_content = content;
         m_error->setVisible(content == Content::error);
         m_caret->setVisible(content == Content::caret);

@@ -9,14 +9,50 @@
 
 #include "chat/Conversation.h"
 
+#include <QLabel>
 #include <QPoint>
 #include <QUuid>
 #include <QWidget>
 
-class QLabel;
 class QVariantAnimation;
 
 namespace vb::ui {
+
+// A plain, wrapped, selectable text that asks for the width of its longest line: a short text hugs its words, a
+// long one wraps at the width it is given and takes the height it needs.
+class BubbleText : public QLabel {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BubbleText)
+
+public:
+    explicit BubbleText(QWidget* parent = nullptr);
+    void setPlainText(const QString& text);
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void measure();
+    int m_naturalWidth = 0;
+};
+
+// The model label under the avatar: it wraps anywhere, so a long label stays inside the avatar's column.
+class ModelLabel final : public QLabel {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ModelLabel)
+
+public:
+    explicit ModelLabel(QWidget* parent = nullptr);
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // The caret shown while an answer is awaited: 2 × 20 px, fading out and in every 0.3 s while it is visible.
 class AnswerCaret final : public QWidget {
@@ -51,10 +87,10 @@ public:
 
     [[nodiscard]] const QUuid& dialogId() const { return m_id; }
     [[nodiscard]] Content content() const { return m_content; }
-    [[nodiscard]] QLabel* questionLabel() const { return m_question; }
-    [[nodiscard]] QLabel* answerLabel() const { return m_answer; }
-    [[nodiscard]] QLabel* errorLabel() const { return m_error; }
-    [[nodiscard]] QLabel* modelLabel() const { return m_model; }
+    [[nodiscard]] BubbleText* questionLabel() const { return m_question; }
+    [[nodiscard]] BubbleText* answerLabel() const { return m_answer; }
+    [[nodiscard]] BubbleText* errorLabel() const { return m_error; }
+    [[nodiscard]] ModelLabel* modelLabel() const { return m_model; }
     [[nodiscard]] QWidget* answerBubble() const { return m_answerBubble; }
     [[nodiscard]] AnswerCaret* caret() const { return m_caret; }
 
@@ -73,10 +109,11 @@ private:
     std::optional<std::string> m_errorMsg;
     Content m_content = Content::caret;
 
-    QLabel* m_question = nullptr;
-    QLabel* m_model = nullptr;
-    QLabel* m_answer = nullptr;
-    QLabel* m_error = nullptr;
+    BubbleText* m_question = nullptr;
+    ModelLabel* m_model = nullptr;
+    BubbleText* m_answer = nullptr;
+    BubbleText* m_error = nullptr;
+    bool m_contentShown = false;
     AnswerCaret* m_caret = nullptr;
     QWidget* m_answerBubble = nullptr;
     QPoint m_pressedAt;

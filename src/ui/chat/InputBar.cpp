@@ -110,10 +110,4 @@ InputBar::InputBar(QWidget* parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void InputBar::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), systemColor(SystemColor::windowBackground));
-}
-
 } // namespace vb::ui

@@ -55,9 +55,6 @@ public:
     [[nodiscard]] SendButton* sendButton() const { return m_send; }
     [[nodiscard]] BordedBackground* field() const { return m_field; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     QuestionEditor* m_editor;
     BordedBackground* m_field;

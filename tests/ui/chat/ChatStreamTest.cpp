@@ -109,10 +109,11 @@ TEST_F(ChatStream, RowsShowErrorsAloneAndTextLiterally)
     EXPECT_EQ(row(0)->errorLabel()->text(), "Error: The provider refused the request");
     EXPECT_FALSE(row(0)->answerLabel()->isVisible());
     EXPECT_EQ(row(1)->errorLabel()->text(), "Error: ");
-    for (QLabel* label : { row(2)->questionLabel(), row(2)->answerLabel(), row(2)->modelLabel() }) {
+    for (QLabel* label : std::initializer_list<QLabel*>{ row(2)->questionLabel(), row(2)->answerLabel(), row(2)->modelLabel() }) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
     }
-    EXPECT_EQ(row(2)->answerLabel()->text(), "<b>x</b> <img src=\"http://127.0.0.1:9/x.png\">");
+    // (Long runs without a blank get zero-width break opportunities, so they wrap.)
+    EXPECT_EQ(row(2)->answerLabel()->text().remove(QChar(0x200B)), "<b>x</b> <img src=\"http://127.0.0.1:9/x.png\">");
     EXPECT_EQ(row(2)->modelLabel()->width(), 50);
     EXPECT_GT(row(2)->modelLabel()->height(), row(2)->modelLabel()->fontMetrics().height()) << "the label wraps";
     vbtest::saveScreenshot(window(), QStringLiteral("chat/error-row"));
