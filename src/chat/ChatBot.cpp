@@ -266,17 +266,29 @@ void ChatBot::setTitle(const std::string& title, const QUuid& conversationId)
 void ChatBot::changeTargetDialog(const AnswerTarget& target, Save save, const std::function<void(Dialog&)>& change)
 {
     if (target.hasConversation) {
-        if (m_conversation && m_conversation->id == target.conversationId) {
-            Conversation changed = *m_conversation;
-            if (const auto dialog = findById(changed.dialogs, target.dialogId); dialog != changed.dialogs.end()) {
-                change(*dialog);
-                assignConversation(std::move(changed), save);
+        // The dialog is changed where it is, in the current conversation and in the stored list: a reply arrives
+        // in many small pieces, and copying a long conversation for each of them would hold up the main thread.
+        const auto changeIn = [&](std::vector<Dialog>& dialogs) {
+            const auto hinted = static_cast<std::size_t>(target.dialogIndex);
+            if (target.dialogIndex >= 0 && hinted < dialogs.size() && dialogs[hinted].id == target.dialogId) {
+                change(dialogs[hinted]);
+                return true;
             }
-        } else if (const auto stored = findById(m_conversations, target.conversationId);
-                   stored != m_conversations.end()) {
-            if (const auto dialog = findById(stored->dialogs, target.dialogId); dialog != stored->dialogs.end()) {
+            if (const auto dialog = findById(dialogs, target.dialogId); dialog != dialogs.end()) {
                 change(*dialog);
-                conversationsEdited(save);
+                return true;
+            }
+            return false;
+        };
+        const bool current = m_conversation && m_conversation->id == target.conversationId;
+        bool changed = current && changeIn(m_conversation->dialogs);
+        if (const auto stored = findById(m_conversations, target.conversationId); stored != m_conversations.end()) {
+            changed = changeIn(stored->dialogs) || changed;
+        }
+        if (changed) {
+            conversationsEdited(save);
+            if (current) {
+                emit conversationChanged();
             }
         }
     }
