@@ -188,7 +188,7 @@ StreamRun runStream(bool withWindow, vbtest::FixtureHttpServer& server, std::siz
         if (withWindow && !counting) {
             auto& transcript = *app.window->contentView()->placeholderView()->transcript();
             if (auto* row = transcript.row(200)) {
-                row->answerLabel()->installEventFilter(&paints);
+                row->answerLabel()->viewport()->installEventFilter(&paints);
                 counting = true;
             }
         }

@@ -12,7 +12,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVariantAnimation>
+
+#include <cmath>
 
 namespace vb::ui {
 
@@ -80,6 +84,10 @@ QString withBreakOpportunities(const QString& text)
     return broken;
 }
 
+// Lines longer than this are not measured: they are wider than any column (and count as kWideLine).
+constexpr qsizetype kMeasuredLineLength = 300;
+constexpr int kWideLine = 100000;
+
 constexpr int kModelFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere;
 
 } // namespace
@@ -128,6 +136,85 @@ QSize BubbleText::minimumSizeHint() const
 {
     const int narrow = std::min(m_naturalWidth, fontMetrics().averageCharWidth() * 8);
     return { narrow, fontMetrics().height() };
+}
+
+AnswerText::AnswerText(QWidget* parent)
+    : QTextEdit(parent)
+{
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setUndoRedoEnabled(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setFocusPolicy(Qt::ClickFocus);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    document()->setDocumentMargin(0);
+    document()->setUndoRedoEnabled(false);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+}
+
+void AnswerText::setPlainAnswer(const QString& text)
+{
+    if (text == m_text) {
+        return;
+    }
+    if (!m_text.isEmpty() && text.startsWith(m_text)) {
+        const qsizetype from = m_text.size();
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(text.mid(from));
+        m_text = text;
+        measureFrom(from);
+    } else {
+        m_text = text;
+        setPlainText(text);
+        m_naturalWidth = 0;
+        measureFrom(0);
+    }
+    updateGeometry();
+}
+
+void AnswerText::measureFrom(qsizetype position)
+{
+    m_lineCount = (position == 0 ? 1 : m_lineCount) + QStringView(m_text).mid(position).count(QLatin1Char('\n'));
+    // The lines touched: from the start of the line holding `position` to the end.
+    const qsizetype lineStart = position == 0 ? 0 : m_text.lastIndexOf(QLatin1Char('\n'), position - 1) + 1;
+    const QFontMetrics metrics = fontMetrics();
+    for (const QStringView line : QStringView(m_text).mid(lineStart).split(QLatin1Char('\n'))) {
+        // A line this long wraps in any column the window has: measuring its exact width would only cost time.
+        const int width = line.size() > kMeasuredLineLength ? kWideLine : metrics.horizontalAdvance(line.toString());
+        m_naturalWidth = std::max(m_naturalWidth, width + 4);
+    }
+}
+
+int AnswerText::heightForWidth(int width) const
+{
+    QTextDocument* doc = document();
+    if (doc->textWidth() != width && width >= m_naturalWidth) {
+        // Layouts ask at the width the text would like (its longest line) to learn their own ideal size: at that
+        // width nothing wraps, and laying out a long reply again for the question would cost more than the answer.
+        return m_lineCount * fontMetrics().lineSpacing();
+    }
+    if (doc->textWidth() != width) {
+        doc->setTextWidth(width);
+    }
+    return static_cast<int>(std::ceil(doc->size().height()));
+}
+
+QSize AnswerText::sizeHint() const
+{
+    return { m_naturalWidth, static_cast<int>(std::ceil(document()->size().height())) };
+}
+
+QSize AnswerText::minimumSizeHint() const
+{
+    return { std::min(m_naturalWidth, fontMetrics().averageCharWidth() * 8), fontMetrics().height() };
 }
 
 ModelLabel::ModelLabel(QWidget* parent)
@@ -263,7 +350,7 @@ DialogView::DialogView(const Dialog& dialog, QWidget* parent)
     m_error = new BubbleText(m_answerBubble);
     m_error->setObjectName(QStringLiteral("error"));
     m_caret = new AnswerCaret(m_answerBubble);
-    m_answer = new BubbleText(m_answerBubble);
+    m_answer = new AnswerText(m_answerBubble);
     m_answer->setObjectName(QStringLiteral("answer"));
     bubbleLayout->addWidget(m_error);
     bubbleLayout->addWidget(m_caret, 0, Qt::AlignVCenter);
@@ -274,7 +361,7 @@ DialogView::DialogView(const Dialog& dialog, QWidget* parent)
     answerRow->addStretch(1);
     column->addLayout(answerRow);
 
-    for (QObject* watched : std::initializer_list<QObject*>{ m_answerBubble, m_answer, m_error }) {
+    for (QObject* watched : std::initializer_list<QObject*>{ m_answerBubble, m_answer->viewport(), m_error }) {
         watched->installEventFilter(this);
     }
     applyColors();
@@ -312,13 +399,13 @@ bool DialogView::setDialog(const Dialog& dialog)
     if (dialog.botMessage != m_botMessage) {
         m_botMessage = dialog.botMessage;
         if (content == Content::answer) {
-            m_answer->setPlainText(text(m_botMessage));
+            m_answer->setPlainAnswer(text(m_botMessage));
         }
         changed = true;
     }
     if (content != m_content || !m_contentShown) {
-        if (content == Content::answer && m_answer->text().isEmpty()) {
-            m_answer->setPlainText(text(m_botMessage));
+        if (content == Content::answer) {
+            m_answer->setPlainAnswer(text(m_botMessage));
         }
         m_contentShown = true;
         m_content = content;

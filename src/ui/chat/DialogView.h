@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QPoint>
+#include <QTextEdit>
 #include <QUuid>
 #include <QWidget>
 
@@ -36,6 +37,31 @@ protected:
 private:
     void measure();
     int m_naturalWidth = 0;
+};
+
+// The answer: plain, wrapped (anywhere when a word is too long), selectable text that grows as a reply streams in.
+// A text that extends the one shown is appended, so only its last paragraph is laid out again: a long reply
+// arriving in thousands of pieces costs little per piece.
+class AnswerText final : public QTextEdit {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AnswerText)
+
+public:
+    explicit AnswerText(QWidget* parent = nullptr);
+    void setPlainAnswer(const QString& text);
+    [[nodiscard]] QString text() const { return m_text; }
+    [[nodiscard]] bool hasSelectedText() const { return textCursor().hasSelection(); }
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+private:
+    void measureFrom(qsizetype position);
+
+    QString m_text;
+    int m_naturalWidth = 0;
+    qsizetype m_lineCount = 1;
 };
 
 // The model label under the avatar: it wraps anywhere, so a long label stays inside the avatar's column.
@@ -88,7 +114,7 @@ public:
     [[nodiscard]] const QUuid& dialogId() const { return m_id; }
     [[nodiscard]] Content content() const { return m_content; }
     [[nodiscard]] BubbleText* questionLabel() const { return m_question; }
-    [[nodiscard]] BubbleText* answerLabel() const { return m_answer; }
+    [[nodiscard]] AnswerText* answerLabel() const { return m_answer; }
     [[nodiscard]] BubbleText* errorLabel() const { return m_error; }
     [[nodiscard]] ModelLabel* modelLabel() const { return m_model; }
     [[nodiscard]] QWidget* answerBubble() const { return m_answerBubble; }
@@ -111,7 +137,7 @@ private:
 
     BubbleText* m_question = nullptr;
     ModelLabel* m_model = nullptr;
-    BubbleText* m_answer = nullptr;
+    AnswerText* m_answer = nullptr;
     BubbleText* m_error = nullptr;
     bool m_contentShown = false;
     AnswerCaret* m_caret = nullptr;

@@ -38,7 +38,7 @@ class PlaceholderView final : public QWidget {
 
 public:
     static constexpr int defaultHintCloseMs = 30000;
-    static constexpr int syncIntervalMs = 25;
+    static constexpr int syncIntervalMs = 20;
 
     PlaceholderView(ChatBot& chatBot, store::LocalDataHouse& store, QWidget* parent = nullptr);
 

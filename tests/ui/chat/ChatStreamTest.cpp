@@ -109,9 +109,11 @@ TEST_F(ChatStream, RowsShowErrorsAloneAndTextLiterally)
     EXPECT_EQ(row(0)->errorLabel()->text(), "Error: The provider refused the request");
     EXPECT_FALSE(row(0)->answerLabel()->isVisible());
     EXPECT_EQ(row(1)->errorLabel()->text(), "Error: ");
-    for (QLabel* label : std::initializer_list<QLabel*>{ row(2)->questionLabel(), row(2)->answerLabel(), row(2)->modelLabel() }) {
+    for (QLabel* label : std::initializer_list<QLabel*>{ row(2)->questionLabel(), row(2)->modelLabel() }) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
     }
+    EXPECT_EQ(row(2)->answerLabel()->toPlainText(), row(2)->answerLabel()->text());
+    EXPECT_FALSE(row(2)->answerLabel()->acceptRichText());
     // (Long runs without a blank get zero-width break opportunities, so they wrap.)
     EXPECT_EQ(row(2)->answerLabel()->text().remove(QChar(0x200B)), "<b>x</b> <img src=\"http://127.0.0.1:9/x.png\">");
     EXPECT_EQ(row(2)->modelLabel()->width(), 50);
@@ -128,7 +130,8 @@ TEST_F(ChatStream, RowsShowErrorsAloneAndTextLiterally)
 
     // A drag over the answer selects text and copies nothing.
     QApplication::clipboard()->setText(QStringLiteral("before"));
-    QLabel* answer = row(2)->answerLabel();
+    vb::ui::AnswerText* answerText = row(2)->answerLabel();
+    QWidget* answer = answerText->viewport();
     const QPoint from(2, answer->height() / 2);
     const QPoint to(answer->width() - 2, answer->height() / 2);
     QTest::mousePress(answer, Qt::LeftButton, {}, from);
@@ -136,7 +139,7 @@ TEST_F(ChatStream, RowsShowErrorsAloneAndTextLiterally)
         Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(answer, &move);
     QTest::mouseRelease(answer, Qt::LeftButton, {}, to);
-    EXPECT_TRUE(answer->hasSelectedText());
+    EXPECT_TRUE(answerText->hasSelectedText());
     EXPECT_EQ(QApplication::clipboard()->text(), "before");
 }
 
