@@ -96,7 +96,7 @@ const Corpus& corpus()
 // The provider call is where answering ends: the client only says it was reached.
 class ReachedClient final : public vb::ProviderClient {
 public:
-    void getAnswer(const std::string&, const vb::AnswerTarget&) override
+    void getAnswer(const std::string&, const vb::AnswerTarget&, const std::shared_ptr<vb::http::CancelToken>&) override
     {
         std::lock_guard lock(m_mutex);
         ++m_calls;

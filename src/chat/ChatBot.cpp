@@ -1,5 +1,7 @@
 #include "chat/ChatBot.h"
 
+#include "platform/http/HttpClient.h"
+
 #include "chat/ChatBotWiring.h"
 #include "chat/Prompt.h"
 #include "platform/core/Diagnostic.h"
@@ -65,6 +67,7 @@ ChatBot::ChatBot(ChatBotDependencies dependencies, QObject* parent)
     , m_dependencies(std::move(dependencies))
     , m_defaults(m_dependencies.defaults ? *m_dependencies.defaults : UserDefaults::standard())
 {
+    m_cancel = std::make_shared<http::CancelToken>();
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(kStreamSaveIntervalMs);
     connect(&m_saveTimer, &QTimer::timeout, this, &ChatBot::writeConversations);
@@ -104,6 +107,26 @@ ChatBot::~ChatBot()
     flushConversations();
     ChatBot* self = this;
     g_knowledgeChatBot.compare_exchange_strong(self, nullptr);
+}
+
+void ChatBot::shutdown()
+{
+    if (m_shutDown) {
+        return;
+    }
+    m_shutDown = true;
+    m_cancel->cancel();
+    // The calls end soon after the cancel; each may still wait for the main thread to take its last pieces.
+    while (m_answerTasks.runningCount() > 0) {
+        if (isMainThread()) {
+            QCoreApplication::processEvents();
+        }
+        QThread::msleep(1);
+    }
+    if (isMainThread()) {
+        QCoreApplication::processEvents(); // the pieces and ends posted last
+    }
+    flushConversations();
 }
 
 ModelSelection ChatBot::modelSelection() const
@@ -322,6 +345,11 @@ void ChatBot::setBotStreamMessage(const std::string& piece, const AnswerTarget& 
 void ChatBot::dialogFailed(const std::string& errorText, const AnswerTarget& target)
 {
     m_answering.erase(target.dialogId);
+    if (m_shutDown) {
+        // Stopped by the quit: what arrived stays as the answer, without an error over it.
+        answerEnded(target);
+        return;
+    }
     changeTargetDialog(target, Save::now, [&](Dialog& dialog) { dialog.errorMsg = errorText; });
 }
 
@@ -339,6 +367,10 @@ void ChatBot::answerEnded(const AnswerTarget& target)
 void ChatBot::answer(
     const std::string& question, const std::string& rewriteText, bool retry, const ChatTableLookup& chat2engine)
 {
+    if (m_shutDown) {
+        diagnostic("The application is quitting; the question is not taken.");
+        return;
+    }
     const ModelSelection selection = modelSelection();
     if (!retry || dialogs().empty()) {
         auto list = dialogs();
@@ -421,7 +453,7 @@ void ChatBot::runProviderCall(const std::string& prompt, const AnswerTarget& tar
         return;
     }
     try {
-        chosen->getAnswer(prompt, target);
+        chosen->getAnswer(prompt, target, m_cancel);
     } catch (const std::exception& e) {
         report(e.what());
         return;

@@ -118,6 +118,11 @@ public:
     // Saves what is still waiting to be saved and returns once every change is in the user defaults.
     void flushConversations();
 
+    // The quit: takes no more questions, cancels the provider calls running (what they delivered stays as the
+    // answer), waits for them while serving the main thread's queue, and saves the conversations. Idempotent.
+    void shutdown();
+    [[nodiscard]] bool isShutDown() const { return m_shutDown; }
+
     [[nodiscard]] bool hasEmbedding() const { return m_dependencies.embedding != nullptr; }
     [[nodiscard]] ProviderClient* client(const std::string& providerName) const;
     [[nodiscard]] ModelSelection modelSelection() const;
@@ -161,6 +166,9 @@ private:
     bool m_saveDue = false;
     std::shared_ptr<std::atomic<std::uint64_t>> m_latestSave = std::make_shared<std::atomic<std::uint64_t>>(0);
     SerialQueue m_saveQueue{ "conversations_save" };
+
+    std::shared_ptr<http::CancelToken> m_cancel; // every provider call's; cancelled by shutdown()
+    bool m_shutDown = false;
 
     ConcurrentQueue m_answerTasks{ "answer_task" }; // last: stopped (and awaited) before the rest goes
 };

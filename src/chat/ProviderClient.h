@@ -11,6 +11,10 @@
 #include <stdexcept>
 #include <string>
 
+namespace vb::http {
+class CancelToken;
+}
+
 namespace vb {
 
 // Which answer a reply belongs to: captured on the main thread when the question is asked, handed with the prompt
@@ -45,14 +49,16 @@ public:
 class ProviderClient {
 public:
     virtual ~ProviderClient() = default;
-    // Streams the answer to `prompt` into `sink`; runs on a worker thread and returns when the stream ends.
-    // May throw ProviderError.
-    virtual void getAnswer(const std::string& prompt, const AnswerTarget& target) = 0;
+    // Streams the answer to `prompt` into `sink`; runs on a worker thread and returns when the stream ends, or soon
+    // after `cancel` is cancelled (what arrived until then stays delivered). May throw ProviderError.
+    virtual void getAnswer(
+        const std::string& prompt, const AnswerTarget& target, const std::shared_ptr<http::CancelToken>& cancel)
+        = 0;
 };
 
 // Makes the client of a provider family name ("OpenAI", "Gemini", "Claude-3", "DeepSeek", "OpenRouter",
 // "Local LLM", "Remote LLM"), talking back to `sink`; nullptr for a name with no client.
-using ProviderFactory = std::function<std::unique_ptr<ProviderClient>(const std::string& providerName,
-                                                                      AnswerSink& sink)>;
+using ProviderFactory
+    = std::function<std::unique_ptr<ProviderClient>(const std::string& providerName, AnswerSink& sink)>;
 
 } // namespace vb

@@ -1,4 +1,5 @@
 #include "providers/ClaudeServer.h"
+#include "platform/http/HttpClient.h"
 
 #include "app/Endpoints.h"
 #include "platform/core/Diagnostic.h"
@@ -132,8 +133,11 @@ ClaudeServer::ClaudeServer(AnswerSink& chatBot, ProviderSettings settings)
 {
 }
 
-void ClaudeServer::getAnswer(const std::string& prompt, const AnswerTarget& target)
+void ClaudeServer::getAnswer(
+    const std::string& prompt, const AnswerTarget& target, const std::shared_ptr<http::CancelToken>& cancel)
 {
+    // Every transfer this answer starts stops when the chat bot cancels.
+    const http::CancelScope cancelScope(cancel);
     relayAnswer(
         m_chatBot, target, [&](const PieceHandler& onPiece) { m_apiMgr.ask(prompt, onPiece); }, RelayRules{});
 }

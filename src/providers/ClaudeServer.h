@@ -7,6 +7,7 @@
 #include "providers/ProviderSettings.h"
 #include "providers/ResponseStream.h"
 
+#include <memory>
 #include <string>
 
 namespace vb::providers {
@@ -48,7 +49,8 @@ bool readClaudeEventLine(std::string_view line, const PieceHandler& onPiece);
 class ClaudeServer final : public ProviderClient {
 public:
     explicit ClaudeServer(AnswerSink& chatBot, ProviderSettings settings = defaultProviderSettings());
-    void getAnswer(const std::string& prompt, const AnswerTarget& target) override;
+    void getAnswer(const std::string& prompt, const AnswerTarget& target,
+        const std::shared_ptr<http::CancelToken>& cancel) override;
 
     // A short topic title for `message` (nothing in the application asks for one yet). Throws ProviderError.
     [[nodiscard]] std::string getTitle(const std::string& message) const;

@@ -1,4 +1,5 @@
 #include "providers/DeepSeekServer.h"
+#include "platform/http/HttpClient.h"
 
 #include "app/Endpoints.h"
 #include "platform/core/Diagnostic.h"
@@ -87,8 +88,11 @@ DeepSeekServer::DeepSeekServer(AnswerSink& chatBot, ProviderSettings settings)
 {
 }
 
-void DeepSeekServer::getAnswer(const std::string& prompt, const AnswerTarget& target)
+void DeepSeekServer::getAnswer(
+    const std::string& prompt, const AnswerTarget& target, const std::shared_ptr<http::CancelToken>& cancel)
 {
+    // Every transfer this answer starts stops when the chat bot cancels.
+    const http::CancelScope cancelScope(cancel);
     RelayRules rules;
     rules.writesTiming = true;
     rules.noOutputText = [this]() -> std::optional<std::string> {

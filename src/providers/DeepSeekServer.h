@@ -7,6 +7,7 @@
 #include "providers/ProviderSettings.h"
 #include "providers/ResponseStream.h"
 
+#include <memory>
 #include <string>
 
 namespace vb::providers {
@@ -39,7 +40,8 @@ private:
 class DeepSeekServer final : public ProviderClient {
 public:
     explicit DeepSeekServer(AnswerSink& chatBot, ProviderSettings settings = defaultProviderSettings());
-    void getAnswer(const std::string& prompt, const AnswerTarget& target) override;
+    void getAnswer(const std::string& prompt, const AnswerTarget& target,
+        const std::shared_ptr<http::CancelToken>& cancel) override;
 
     [[nodiscard]] const DeepSeekAPI& apiMgr() const { return m_apiMgr; }
 

@@ -1,4 +1,5 @@
 #include "providers/GeminiServer.h"
+#include "platform/http/HttpClient.h"
 
 #include "app/Endpoints.h"
 #include "platform/core/Diagnostic.h"
@@ -179,8 +180,11 @@ std::string GeminiServer::GEMINI_API_KEY() const
     return apiKeyOf(m_settings, "gemini_api_key");
 }
 
-void GeminiServer::getAnswer(const std::string& message, const AnswerTarget& target)
+void GeminiServer::getAnswer(
+    const std::string& message, const AnswerTarget& target, const std::shared_ptr<http::CancelToken>& cancel)
 {
+    // Every transfer this answer starts stops when the chat bot cancels.
+    const http::CancelScope cancelScope(cancel);
     diagnostic(usingModelOf(m_settings));
     const std::string modelName = modelIdOf(usingModelOf(m_settings));
     diagnostic(modelName);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace vb::providers {
@@ -47,7 +48,8 @@ void readGeminiLine(std::string_view line, const PieceHandler& onText);
 class GeminiServer final : public ProviderClient {
 public:
     explicit GeminiServer(AnswerSink& chatBot, ProviderSettings settings = defaultProviderSettings());
-    void getAnswer(const std::string& message, const AnswerTarget& target) override;
+    void getAnswer(const std::string& message, const AnswerTarget& target,
+        const std::shared_ptr<http::CancelToken>& cancel) override;
 
     // A short topic title for `message` (nothing in the application asks for one yet). Throws ProviderError.
     [[nodiscard]] std::string getTitle(const std::string& message) const;

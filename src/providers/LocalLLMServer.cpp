@@ -1,4 +1,5 @@
 #include "providers/LocalLLMServer.h"
+#include "platform/http/HttpClient.h"
 
 #include "app/Endpoints.h"
 #include "providers/AnswerRelay.h"
@@ -75,8 +76,11 @@ LocalLLMServer::LocalLLMServer(AnswerSink& chatBot, ProviderSettings settings)
 {
 }
 
-void LocalLLMServer::getAnswer(const std::string& prompt, const AnswerTarget& target)
+void LocalLLMServer::getAnswer(
+    const std::string& prompt, const AnswerTarget& target, const std::shared_ptr<http::CancelToken>& cancel)
 {
+    // Every transfer this answer starts stops when the chat bot cancels.
+    const http::CancelScope cancelScope(cancel);
     RelayRules rules;
     rules.writesTiming = true;
     relayAnswer(

@@ -8,6 +8,7 @@
 #include "providers/ProviderSettings.h"
 #include "providers/ResponseStream.h"
 
+#include <memory>
 #include <string>
 
 namespace vb::providers {
@@ -40,7 +41,8 @@ private:
 class LocalLLMServer final : public ProviderClient {
 public:
     explicit LocalLLMServer(AnswerSink& chatBot, ProviderSettings settings = defaultProviderSettings());
-    void getAnswer(const std::string& prompt, const AnswerTarget& target) override;
+    void getAnswer(const std::string& prompt, const AnswerTarget& target,
+        const std::shared_ptr<http::CancelToken>& cancel) override;
 
     [[nodiscard]] const LocalLLMAPI& apiMgr() const { return m_apiMgr; }
 

@@ -1,4 +1,5 @@
 #include "providers/OpenAIServer.h"
+#include "platform/http/HttpClient.h"
 
 #include "app/Endpoints.h"
 #include "platform/core/Diagnostic.h"
@@ -73,8 +74,11 @@ OpenAIServer::OpenAIServer(AnswerSink& chatBot, ProviderSettings settings)
 {
 }
 
-void OpenAIServer::getAnswer(const std::string& prompt, const AnswerTarget& target)
+void OpenAIServer::getAnswer(
+    const std::string& prompt, const AnswerTarget& target, const std::shared_ptr<http::CancelToken>& cancel)
 {
+    // Every transfer this answer starts stops when the chat bot cancels.
+    const http::CancelScope cancelScope(cancel);
     RelayRules rules;
     rules.writesTiming = true;
     relayAnswer(

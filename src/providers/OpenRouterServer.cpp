@@ -1,4 +1,5 @@
 #include "providers/OpenRouterServer.h"
+#include "platform/http/HttpClient.h"
 
 #include "app/Endpoints.h"
 #include "platform/core/Diagnostic.h"
@@ -81,8 +82,11 @@ OpenRouterServer::OpenRouterServer(AnswerSink& chatBot, ProviderSettings setting
 {
 }
 
-void OpenRouterServer::getAnswer(const std::string& prompt, const AnswerTarget& target)
+void OpenRouterServer::getAnswer(
+    const std::string& prompt, const AnswerTarget& target, const std::shared_ptr<http::CancelToken>& cancel)
 {
+    // Every transfer this answer starts stops when the chat bot cancels.
+    const http::CancelScope cancelScope(cancel);
     RelayRules rules;
     rules.writesTiming = true;
     rules.noOutputText = []() -> std::optional<std::string> {

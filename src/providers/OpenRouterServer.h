@@ -7,6 +7,7 @@
 #include "providers/ProviderSettings.h"
 #include "providers/ResponseStream.h"
 
+#include <memory>
 #include <string>
 
 namespace vb::providers {
@@ -42,7 +43,8 @@ private:
 class OpenRouterServer final : public ProviderClient {
 public:
     explicit OpenRouterServer(AnswerSink& chatBot, ProviderSettings settings = defaultProviderSettings());
-    void getAnswer(const std::string& prompt, const AnswerTarget& target) override;
+    void getAnswer(const std::string& prompt, const AnswerTarget& target,
+        const std::shared_ptr<http::CancelToken>& cancel) override;
 
     [[nodiscard]] const OpenRouterAPI& apiMgr() const { return m_apiMgr; }
 

@@ -1,4 +1,5 @@
 #include "providers/RemoteLLMServer.h"
+#include "platform/http/HttpClient.h"
 
 #include "app/Endpoints.h"
 #include "providers/AnswerRelay.h"
@@ -82,8 +83,11 @@ RemoteLLMServer::RemoteLLMServer(AnswerSink& chatBot, ProviderSettings settings)
 {
 }
 
-void RemoteLLMServer::getAnswer(const std::string& prompt, const AnswerTarget& target)
+void RemoteLLMServer::getAnswer(
+    const std::string& prompt, const AnswerTarget& target, const std::shared_ptr<http::CancelToken>& cancel)
 {
+    // Every transfer this answer starts stops when the chat bot cancels.
+    const http::CancelScope cancelScope(cancel);
     relayAnswer(
         m_chatBot, target, [&](const PieceHandler& onPiece) { m_apiMgr.ask(prompt, onPiece); }, RelayRules{});
 }

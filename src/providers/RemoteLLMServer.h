@@ -8,6 +8,7 @@
 #include "providers/ProviderSettings.h"
 #include "providers/ResponseStream.h"
 
+#include <memory>
 #include <string>
 
 namespace vb::providers {
@@ -38,7 +39,8 @@ private:
 class RemoteLLMServer final : public ProviderClient {
 public:
     explicit RemoteLLMServer(AnswerSink& chatBot, ProviderSettings settings = defaultProviderSettings());
-    void getAnswer(const std::string& prompt, const AnswerTarget& target) override;
+    void getAnswer(const std::string& prompt, const AnswerTarget& target,
+        const std::shared_ptr<http::CancelToken>& cancel) override;
 
     [[nodiscard]] const RemoteLLMAPI& apiMgr() const { return m_apiMgr; }
 

@@ -7,7 +7,9 @@
 #include "shell/LaunchMode.h"
 
 #include <QObject>
+#include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace vb {
@@ -35,6 +37,14 @@ public:
 
     [[nodiscard]] bool quitting() const { return m_quitting; }
 
+    // How a refused start is shown besides its line on standard output (in window mode a message box). Runs on the
+    // main thread and returns when the user has seen it.
+    using StartRefusedReporter = std::function<void(const QString& line)>;
+    void setStartRefusedReporter(StartRefusedReporter reporter) { m_startRefused = std::move(reporter); }
+    // A start that cannot go on (another process holds the data directory): prints `line`, shows it through the
+    // reporter, and ends the process with status 1.
+    [[noreturn]] void refuseStart(const QString& line);
+
 private:
     void reconcileProviderKeys();
     void takeCustomEndpointSettings();
@@ -43,6 +53,7 @@ private:
     const LaunchMode m_mode;
     std::unique_ptr<PluginBackend> m_pluginBackend;
     bool m_quitting = false;
+    StartRefusedReporter m_startRefused;
 };
 
 } // namespace vb

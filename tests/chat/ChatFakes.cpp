@@ -13,7 +13,8 @@ public:
     {
     }
 
-    void getAnswer(const std::string& prompt, const vb::AnswerTarget& target) override
+    void getAnswer(const std::string& prompt, const vb::AnswerTarget& target,
+        const std::shared_ptr<vb::http::CancelToken>&) override
     {
         ProviderScript script;
         {

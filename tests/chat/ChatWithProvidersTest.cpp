@@ -71,3 +71,51 @@ TEST(ChatWithProviders, TwoOverlappingRepliesStreamIntoTheirOwnDialogs)
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->at(0).dialogs, bot.dialogs());
 }
+
+TEST(ChatWithProviders, ShutdownCancelsAStreamingReplyAndKeepsWhatArrived)
+{
+    vbtest::TempHome home;
+    vbtest::FixtureHttpServer server;
+    vb::UserDefaults::standard().setString("openai_base_url", QString::fromStdString(server.baseUrl()));
+    // Two pieces, then a pause beyond the test's time limit: waiting it out instead of cancelling fails the test.
+    vbtest::ScriptedReply reply = vbtest::ScriptedReply::lines({ chunk("Partial "), chunk("answer"), chunk(" never") });
+    reply.pieces[2].pauseBefore = 3600s;
+    server.on("POST", "/v1/chat/completions", reply);
+
+    vb::UserDefaults defaults(home.config() + "/chat.conf");
+    vb::providers::ProviderSettings settings;
+    settings.usingModel = [] {
+        return std::string("gpt-4o");
+    };
+    settings.apiKey = [](const std::string&) {
+        return std::string("test-key");
+    };
+    vb::ChatBotDependencies deps;
+    deps.providers = [settings](const std::string& name, vb::AnswerSink& sink) {
+        return vb::providers::makeProviderClientWith(name, sink, settings);
+    };
+    deps.defaults = &defaults;
+    deps.modelSelection = [] {
+        return vb::ModelSelection{ "OpenAI", "gpt-4o", "" };
+    };
+    vb::ChatBot bot(std::move(deps));
+    bot.switchTo(vb::Conversation{});
+    const vb::ChatTableLookup noTables = [](const QUuid&) {
+        return nullptr;
+    };
+    bot.answer("a question", "", false, noTables);
+    ASSERT_TRUE(chattest::pumpUntil([&] { return bot.dialogs()[0].botMessage == "Partial answer"; }));
+
+    bot.shutdown();
+    EXPECT_FALSE(bot.generating());
+    EXPECT_EQ(bot.dialogs()[0].botMessage, "Partial answer");
+    EXPECT_FALSE(bot.dialogs()[0].errorMsg.has_value());
+    const auto stored = vb::conversationsFromText(defaults.jsonText("conversations").value_or(""));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->at(0).dialogs[0].botMessage, "Partial answer");
+
+    // No more questions after the quit began.
+    bot.answer("another question", "", false, noTables);
+    EXPECT_EQ(bot.dialogs().size(), 1u);
+    bot.shutdown(); // a second call does nothing
+}

@@ -93,7 +93,7 @@ AnswerRun::AnswerRun(vb::ProviderClient& client, std::string prompt, vb::AnswerT
 {
     m_thread = std::thread([this, &client, prompt = std::move(prompt), target = std::move(target)] {
         try {
-            client.getAnswer(prompt, target);
+            client.getAnswer(prompt, target, nullptr);
         } catch (const vb::ProviderError& e) {
             m_thrown = e.what();
         } catch (const std::exception& e) {

@@ -53,9 +53,16 @@ bool BackendProcess::start(std::chrono::milliseconds timeout)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // No keyring daemon answers in tests; the keys go to the enciphered settings file of the temporary home.
     environment.insert(QStringLiteral("VB_SECRET_BACKEND"), QStringLiteral("file"));
+    for (const auto& [name, value] : m_environment) {
+        if (value.isEmpty()) {
+            environment.remove(name);
+        } else {
+            environment.insert(name, value);
+        }
+    }
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start(applicationPath(), { QStringLiteral("appLaunchType"), QStringLiteral("backend") });
+    m_process->start(applicationPath(), m_arguments);
     if (!m_process->waitForStarted(10000)) {
         ADD_FAILURE() << "cannot start " << applicationPath().toStdString();
         return false;

@@ -7,12 +7,15 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vbtest {
 
@@ -47,9 +50,16 @@ public:
     // The port setting for the next start (0: any free port).
     static void setPortSetting(std::int64_t port);
 
+    // For the next start: the arguments after the program path ("appLaunchType" "backend" unless set), and
+    // changes to the inherited environment (an empty value removes the variable).
+    void setArguments(const QStringList& arguments) { m_arguments = arguments; }
+    void setEnvironmentValue(const QString& name, const QString& value) { m_environment.emplace_back(name, value); }
+
 private:
     void readAvailable();
 
+    QStringList m_arguments{ QStringLiteral("appLaunchType"), QStringLiteral("backend") };
+    std::vector<std::pair<QString, QString>> m_environment;
     std::unique_ptr<QProcess> m_process;
     std::string m_output;
     std::uint16_t m_port = 0;

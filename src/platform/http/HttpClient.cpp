@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <utility>
 
 namespace vb::http {
 
@@ -224,8 +225,9 @@ Result failed(Failure failure, std::string text, int status = 0)
 }
 
 Result perform(const Request& request, const HeadHandler& onHead, const BodySink& onBody,
-    const std::shared_ptr<CancelToken>& cancel, std::optional<std::uint64_t> maxBytes)
+    const std::shared_ptr<CancelToken>& ownCancel, std::optional<std::uint64_t> maxBytes)
 {
+    const std::shared_ptr<CancelToken> cancel = ownCancel ? ownCancel : currentCancelToken();
     ensureGlobalInit();
     if (request.url.empty()) {
         return failed(Failure::badRequest, "The address is empty.");
@@ -430,6 +432,25 @@ std::optional<std::string> Head::header(std::string_view name) const
         }
     }
     return std::nullopt;
+}
+
+namespace {
+thread_local std::shared_ptr<CancelToken> t_scopeToken;
+} // namespace
+
+CancelScope::CancelScope(std::shared_ptr<CancelToken> token)
+    : m_previous(std::exchange(t_scopeToken, std::move(token)))
+{
+}
+
+CancelScope::~CancelScope()
+{
+    t_scopeToken = std::move(m_previous);
+}
+
+std::shared_ptr<CancelToken> currentCancelToken()
+{
+    return t_scopeToken;
 }
 
 Result streamLines(const Request& request, const HeadHandler& onHead, const LineHandler& onLine,

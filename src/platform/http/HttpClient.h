@@ -73,6 +73,22 @@ private:
     std::atomic<bool> m_cancelled{ false };
 };
 
+// While a scope lives, the transfers its thread starts without a token of their own use its token: a caller that
+// cannot reach the transfers deep below it (a provider client asked to stop) cancels them all at once.
+class CancelScope final {
+public:
+    explicit CancelScope(std::shared_ptr<CancelToken> token);
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+    std::shared_ptr<CancelToken> m_previous;
+};
+
+// The token of the innermost scope on this thread; null outside every scope.
+[[nodiscard]] std::shared_ptr<CancelToken> currentCancelToken();
+
 // Called once, with the final head (interim 1xx heads and followed redirects are not shown). Return false to stop
 // reading (the transfer then ends with Failure::cancelled).
 using HeadHandler = std::function<bool(const Head&)>;

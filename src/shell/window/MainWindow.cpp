@@ -3,6 +3,7 @@
 #include "app/SharedState.h"
 #include "shell/window/EditMenu.h"
 #include "ui/chat/ContentView.h"
+#include "ui/common/Colors.h"
 #include "ui/common/FocusFollower.h"
 #include "ui/sidebar/SideBar.h"
 
@@ -42,6 +43,9 @@ MainWindow::MainWindow(ChatBot& chatBot, store::LocalDataHouse& store, QWidget* 
     connect(quit, &QAction::triggered, this, &QWidget::close);
     addAction(quit);
 
+    followAppearance();
+    connect(&globalChatDesc(), &ChatDesc::isViewDarkModeChanged, this, &MainWindow::followAppearance);
+
     setWindowTitle(globalChatDesc().chatTitle());
     connect(
         &globalChatDesc(), &ChatDesc::chatTitleChanged, this, [this] { setWindowTitle(globalChatDesc().chatTitle()); });
@@ -52,6 +56,12 @@ MainWindow::~MainWindow() = default;
 void MainWindow::buildEditMenu()
 {
     menuBar()->addMenu(new EditMenu(this));
+}
+
+void MainWindow::followAppearance()
+{
+    m_splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }")
+                                  .arg(ui::cssColor(ui::systemColor(ui::SystemColor::separator))));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

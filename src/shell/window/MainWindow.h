@@ -50,6 +50,7 @@ protected:
 
 private:
     void buildEditMenu();
+    void followAppearance();
 
     ui::FocusFollower* m_focus = nullptr;
     QSplitter* m_splitter = nullptr;

@@ -8,9 +8,18 @@
 #include "ui/common/DarkMode.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 
 namespace vb {
+
+void showStartRefused(const QString& line)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vellumbright"), line, QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("startRefused"));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
 
 int runWindowMode(int& argc, char** argv)
 {
@@ -29,6 +38,7 @@ int runWindowMode(int& argc, char** argv)
         chatBotApp.quit();
     };
     QuitSignals quitSignals([&quitFromWindow](int) { quitFromWindow(); });
+    chatBotApp.setStartRefusedReporter(&showStartRefused);
     chatBotApp.start();
 
     ui::DarkModeReader darkMode(app);

@@ -40,6 +40,10 @@ QColor systemColor(SystemColor color, bool dark)
         return QColor(Qt::black);
     case SystemColor::windowBackground:
         return dark ? QColor(0x2B, 0x2B, 0x2D) : QColor(0xF2, 0xF2, 0xF4);
+    case SystemColor::sidebarBackground:
+        return dark ? QColor(0x24, 0x24, 0x26) : QColor(0xE6, 0xE6, 0xE9);
+    case SystemColor::separator:
+        return dark ? QColor(0x3A, 0x3A, 0x3C) : QColor(0xD1, 0xD1, 0xD6);
     case SystemColor::secondaryText:
         return dark ? withAlpha(Qt::white, 0.55) : withAlpha(Qt::black, 0.50);
     }

@@ -20,6 +20,8 @@ enum class SystemColor {
     white, // always white (rows in the chooser, text on blue)
     black, // always black
     windowBackground,
+    sidebarBackground, // the sidebar column, a shade apart from the chat column
+    separator, // the line between the columns
     secondaryText,
 };
 

@@ -95,29 +95,28 @@ void drawKey(QPainter& p, const QColor& color)
 void drawFolderPlus(QPainter& p, const QColor& color)
 {
     QPainterPath folder;
-    folder.moveTo(6, 26);
-    folder.quadTo(6, 18, 14, 18);
-    folder.lineTo(36, 18);
-    folder.lineTo(44, 27);
-    folder.lineTo(80, 27);
-    folder.quadTo(88, 27, 88, 35);
+    folder.moveTo(4, 24);
+    folder.quadTo(4, 16, 12, 16);
+    folder.lineTo(34, 16);
+    folder.lineTo(42, 25);
+    folder.lineTo(80, 25);
+    folder.quadTo(88, 25, 88, 33);
     folder.lineTo(88, 74);
     folder.quadTo(88, 82, 80, 82);
-    folder.lineTo(14, 82);
-    folder.quadTo(6, 82, 6, 74);
+    folder.lineTo(12, 82);
+    folder.quadTo(4, 82, 4, 74);
     folder.closeSubpath();
-    QPainterPath badge;
-    badge.addEllipse(QPointF(76, 74), 22, 22);
-    folder = folder.subtracted(badge);
+    // A gap around the badge, then a bold plus in it.
+    QPainterPath gap;
+    gap.addEllipse(QPointF(78, 76), 24, 24);
     p.setPen(Qt::NoPen);
     p.setBrush(color);
-    p.drawPath(folder);
-    QPainterPath disc;
-    disc.addEllipse(QPointF(76, 74), 17, 17);
+    p.drawPath(folder.subtracted(gap));
     QPainterPath plus;
-    plus.addRect(QRectF(73, 64, 6, 20));
-    plus.addRect(QRectF(66, 71, 20, 6));
-    p.drawPath(disc.subtracted(plus));
+    plus.setFillRule(Qt::WindingFill);
+    plus.addRoundedRect(QRectF(72, 58, 12, 36), 3, 3);
+    plus.addRoundedRect(QRectF(60, 70, 36, 12), 3, 3);
+    p.drawPath(plus);
 }
 
 const std::map<QString, Drawing>& drawings()

@@ -8,10 +8,12 @@
 #include "ui/common/FocusFollower.h"
 #include "ui/common/Icons.h"
 #include "ui/sidebar/ApiKeyPopup.h"
+#include "ui/sidebar/DragAndDropView.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -64,9 +66,13 @@ SideBar::SideBar(ChatBot& chatBot, store::LocalDataHouse& store, FocusFollower& 
     m_body->setContentsMargins(0, 0, 0, 0);
     m_body->setSpacing(12);
     column->addLayout(m_body, 1);
-    m_body->addStretch(1);
+    m_dragAndDrop = new DragAndDropView(chatBot, store, focus, this);
+    m_body->addWidget(m_dragAndDrop, 1);
 
-    connect(&globalChatDesc(), &ChatDesc::isViewDarkModeChanged, this, &SideBar::refreshApiKeyButton);
+    connect(&globalChatDesc(), &ChatDesc::isViewDarkModeChanged, this, [this] {
+        refreshApiKeyButton();
+        update();
+    });
     refreshApiKeyButton();
 }
 
@@ -97,6 +103,12 @@ void SideBar::openAPIKeyPopover()
     });
     refreshApiKeyButton();
     m_popup->showBelowAnchor();
+}
+
+void SideBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), systemColor(SystemColor::sidebarBackground));
 }
 
 void SideBar::showEvent(QShowEvent* event)
@@ -146,6 +158,7 @@ void SideBar::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
         refreshApiKeyButton();
+        update();
     }
 }
 

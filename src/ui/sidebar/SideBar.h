@@ -24,6 +24,7 @@ class LocalDataHouse;
 
 namespace vb::ui {
 
+class DragAndDropView;
 class FocusFollower;
 
 class SideBar final : public QWidget {
@@ -46,8 +47,10 @@ public:
 
     // Where the intake and the chat list go (below the header).
     [[nodiscard]] QVBoxLayout* bodyLayout() const { return m_body; }
+    [[nodiscard]] DragAndDropView* dragAndDropView() const { return m_dragAndDrop; }
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -62,6 +65,7 @@ private:
     QLabel* m_title = nullptr;
     QToolButton* m_apiKeyButton = nullptr;
     QVBoxLayout* m_body = nullptr;
+    DragAndDropView* m_dragAndDrop = nullptr;
     QPointer<ApiKeyPopup> m_popup;
     bool m_shownOnce = false;
 };

@@ -4,15 +4,23 @@
 #include "ui/support/WindowFixture.h"
 
 #include "app/SharedState.h"
+#include "shell/window/EditMenu.h"
 #include "shell/window/MainWindow.h"
+#include "shell/window/WindowMode.h"
 #include "ui/chat/ContentView.h"
 #include "ui/sidebar/SideBar.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QSplitter>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -67,4 +75,69 @@ TEST_F(WindowFixture, TheEditMenuIsTheOnlyMenu)
         QStringList({ "Undo=" + standard(QKeySequence::Undo), "Redo=" + standard(QKeySequence::Redo), "Cut=Ctrl+X",
                         "Copy=Ctrl+C", "Paste=Ctrl+V", "Delete=Del", "Select All=Ctrl+A" })
             .join(" "));
+}
+
+TEST(StartRefused, TheLineShowsInAMessageBox)
+{
+    const QString line = QStringLiteral("Another Vellumbright is running with this data directory.");
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        box->accept();
+    });
+    vb::showStartRefused(line);
+    EXPECT_EQ(shown, line);
+}
+
+TEST_F(WindowFixture, EditCommandsActOnTheFocusedTextField)
+{
+    vb::MainWindow& w = openWindow();
+    auto* line = new QLineEdit(w.contentView());
+    auto* plain = new QPlainTextEdit(w.contentView());
+    line->show();
+    plain->show();
+    using Command = vb::EditMenu::Command;
+    struct Step {
+        Command command;
+        QString text; // the field's text afterwards
+        QString clipboard;
+    };
+    const Step steps[] = {
+        { Command::selectAll, "hello world", "" },
+        { Command::copy, "hello world", "hello world" },
+        { Command::remove, "", "hello world" },
+        { Command::undo, "hello world", "hello world" },
+        { Command::selectAll, "hello world", "hello world" },
+        { Command::cut, "", "hello world" },
+        { Command::paste, "hello world", "hello world" },
+        { Command::undo, "", "hello world" },
+        { Command::redo, "hello world", "hello world" },
+    };
+    for (QWidget* field : { static_cast<QWidget*>(line), static_cast<QWidget*>(plain) }) {
+        const auto text = [&] {
+            return field == line ? line->text() : plain->toPlainText();
+        };
+        if (field == line) {
+            line->setText("hello world");
+        } else {
+            plain->setPlainText("hello world");
+        }
+        QApplication::clipboard()->clear();
+        w.activateWindow();
+        field->setFocus();
+        ASSERT_TRUE(vbtest::waitFor([field] { return QApplication::focusWidget() == field; }));
+        for (const Step& step : steps) {
+            SCOPED_TRACE(
+                std::string(field == line ? "line, " : "text, ") + std::to_string(static_cast<int>(step.command)));
+            EXPECT_TRUE(vb::EditMenu::run(step.command));
+            EXPECT_EQ(text(), step.text);
+            EXPECT_EQ(QApplication::clipboard()->text(), step.clipboard);
+        }
+    }
+    // Without a text field in focus the commands do nothing.
+    w.sideBar()->setFocus();
+    EXPECT_FALSE(vb::EditMenu::run(Command::paste));
+    EXPECT_FALSE(vb::EditMenu::available(Command::copy));
 }

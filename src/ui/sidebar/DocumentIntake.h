@@ -1,0 +1,90 @@
+#pragma once
+
+// The three ways documents come in — the upper picker (one PDF), a drop on the upper button (the first dropped
+// local file or folder) and the lower picker ("PDF files…" or "Folder…") — and their hand-off to the store as one
+// chat: a single-file chat for one document, a batch chat for two or more.
+//
+// Each hand-off makes the focused chat's own conversation current: a new chat gets a new conversation with its id;
+// a PDF or folder the store already holds is focused again with the conversation it has. Folders are walked off the
+// main thread; meanwhile every other pick and drop is refused and the cursor shows busy. The hand-off itself runs on
+// the main thread.
+//
+// Thread contract: main thread only (the folder walk runs on a thread of its own and reports back here).
+
+#include "store/StoreRecords.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace vb {
+class ChatBot;
+namespace store {
+class LocalDataHouse;
+}
+} // namespace vb
+
+namespace vb::ui {
+
+class FocusFollower;
+
+class DocumentIntake final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DocumentIntake)
+
+public:
+    DocumentIntake(ChatBot& chatBot, store::LocalDataHouse& store, FocusFollower& focus, QObject* parent = nullptr);
+    // Stops a folder walk still running; its documents are not handed on.
+    ~DocumentIntake() override;
+
+    // The upper picker closed with `urls` (empty: cancelled): its one PDF.
+    void importPickedFile(const QList<QUrl>& urls);
+    // Whether a drop of these URLs would be taken: not while busy; the first URL must be a local file that is a
+    // PDF, or a local folder.
+    [[nodiscard]] bool acceptsDrop(const QList<QUrl>& urls) const;
+    // A drop: the first URL is taken (when acceptsDrop). Returns whether it was.
+    bool acceptFileDrop(const QList<QUrl>& urls);
+    void ingestDroppedURL(const QUrl& url);
+    // The lower picker closed with `urls` (empty: cancelled): PDF files and folders.
+    void importPickedItems(const QList<QUrl>& urls);
+
+    // True while a folder is being walked.
+    [[nodiscard]] bool busy() const { return m_busy; }
+
+signals:
+    void busyChanged(bool busy);
+    // After a hand-off (also one that found nothing to hand on).
+    void handedOff();
+
+private:
+    struct Gathered {
+        QStringList files; // chosen files, in order
+        QStringList folders; // chosen folders, walked in order after the files before them
+        QList<bool> order; // true: next folder, false: next file (keeps the user's order)
+        bool isDir = false;
+        QString dirPath;
+        bool setsPdfUrl = false;
+    };
+    void gather(Gathered gathered);
+    void handOff(const std::vector<store::File>& records, bool isDir, const QString& dirPath);
+    void singleHandOff(const store::File& record);
+    void batchHandOff(const std::vector<store::File>& records, bool isDir, const QString& dirPath);
+    [[nodiscard]] static bool takesFile(const QString& path);
+    void setBusy(bool busy);
+    void stopWalk();
+
+    ChatBot& m_chatBot;
+    store::LocalDataHouse& m_store;
+    FocusFollower& m_focus;
+    bool m_busy = false;
+    std::shared_ptr<std::atomic<bool>> m_stopWalk;
+    std::thread m_walker;
+};
+
+} // namespace vb::ui

@@ -1,0 +1,104 @@
+// The real program with its window on a virtual X server, and without any display: a plain start shows the window
+// titled "Vellumbright", the quit shortcut and SIGTERM end it with status 0, and with no display it says so and
+// serves the plug-in API.
+
+#include "BackendProcess.h"
+#include "VirtualDisplay.h"
+
+#include "pluginapi/HttpTestClient.h"
+#include "support/TempHome.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+using vbtest::BackendProcess;
+using vbtest::VirtualDisplay;
+
+namespace {
+
+QString screenshotPath(const QString& name)
+{
+    const QString named = qEnvironmentVariable("VB_SCREENSHOT_DIR");
+    const QString folder = named.isEmpty() ? QStringLiteral(VB_DEFAULT_SCREENSHOT_DIR) : named;
+    QDir().mkpath(folder + "/window");
+    return QDir::cleanPath(folder + "/window/" + name + ".png");
+}
+
+class WindowProcess : public vbtest::TempHomeTest {
+protected:
+    void SetUp() override
+    {
+        if (!VirtualDisplay::available()) {
+            GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+        }
+        QString error;
+        ASSERT_TRUE(display.start(error)) << error.toStdString();
+    }
+
+    // Starts the program plainly on the virtual display and waits for its window; the window's id.
+    QString startWithWindow(BackendProcess& app)
+    {
+        app.setArguments({});
+        app.setEnvironmentValue("DISPLAY", display.display());
+        app.setEnvironmentValue("QT_QPA_PLATFORM", "");
+        app.setEnvironmentValue("WAYLAND_DISPLAY", "");
+        EXPECT_TRUE(app.start());
+        EXPECT_TRUE(app.serverStarted()) << app.output();
+        const auto found = display.run("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^Vellumbright$" });
+        EXPECT_TRUE(found.has_value()) << app.output();
+        return found.value_or(QString()).section('\n', 0, 0);
+    }
+
+    VirtualDisplay display;
+};
+
+} // namespace
+
+TEST_F(WindowProcess, APlainStartShowsTheWindowAndTheQuitShortcutEndsIt)
+{
+    BackendProcess app(home);
+    const QString window = startWithWindow(app);
+    ASSERT_FALSE(window.isEmpty());
+    EXPECT_EQ(display.run("xdotool", { "getwindowname", window }), QString("Vellumbright"));
+    QThread::msleep(300); // let the first frame reach the screen before the picture
+    const QString picture = screenshotPath("xvfb-start");
+    EXPECT_TRUE(display.run("import", { "-window", "root", picture }).has_value());
+    EXPECT_TRUE(QFileInfo(picture).size() > 0);
+
+    ASSERT_TRUE(display.run("xdotool", { "windowfocus", "--sync", window }).has_value());
+    ASSERT_TRUE(display.run("xdotool", { "key", "--clearmodifiers", "ctrl+q" }).has_value());
+    ASSERT_TRUE(app.signalAndWait(0, std::chrono::seconds(60))) << app.output();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0) << app.output();
+}
+
+TEST_F(WindowProcess, SigtermEndsTheWindowedProgram)
+{
+    BackendProcess app(home);
+    ASSERT_FALSE(startWithWindow(app).isEmpty());
+    ASSERT_TRUE(app.signalAndWait(SIGTERM, std::chrono::seconds(60))) << app.output();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0) << app.output();
+}
+
+TEST(NoDisplay, APlainStartSaysSoAndServesThePluginApi)
+{
+    vbtest::TempHome home;
+    BackendProcess app(home);
+    app.setArguments({});
+    for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" }) {
+        app.setEnvironmentValue(name, "");
+    }
+    ASSERT_TRUE(app.start());
+    EXPECT_NE(app.output().find("No display found: running without the window."), std::string::npos);
+    ASSERT_TRUE(app.serverStarted()) << app.output();
+    const vbtest::RawReply reply = vbtest::rawRequest(app.port(), "POST", "/getCurrentModel", "{}");
+    EXPECT_EQ(reply.status, 200);
+    ASSERT_TRUE(app.signalAndWait(SIGTERM));
+    EXPECT_EQ(app.exitCode(), 0);
+}

@@ -1,0 +1,118 @@
+// The chat list in the window: the rows that fit its height, "More", and clicks on rows.
+
+#include "SidebarTestSupport.h"
+
+#include "app/Globals.h"
+#include "app/SharedState.h"
+#include "chat/ChatBot.h"
+#include "shell/window/MainWindow.h"
+#include "store/LocalDataHouse.h"
+#include "ui/common/FileDialog.h"
+#include "ui/sidebar/ChatFileView.h"
+#include "ui/sidebar/ChatListView.h"
+#include "ui/sidebar/DragAndDropView.h"
+#include "ui/support/Screenshots.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using vbtest::SidebarTest;
+
+namespace {
+
+QStringList rowNames(const vb::ui::ChatListView& list)
+{
+    QStringList names;
+    for (const vb::ui::ChatFileView* row : list.rowViews()) {
+        names << (row->backdrop() == vb::ui::ChatFileView::Backdrop::highlighted ? "*" : "") + row->name();
+    }
+    return names;
+}
+
+} // namespace
+
+TEST_F(SidebarTest, AtASetHeightTheRowsThatFitAndMore)
+{
+    openWindow({ .size = QSize(1200, 1400) });
+    addChats({ "a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf", "f.pdf", "g.pdf" });
+    chatList().setFixedHeight(400);
+    QCoreApplication::processEvents();
+    // 400 high, rows of 46: five rows below the top one, then "More".
+    EXPECT_EQ(chatList().adjustChatCount(), 5);
+    EXPECT_EQ(vb::globalAdjustChatCount.load(), 5);
+    EXPECT_EQ(rowNames(chatList()), QStringList({ "*g.pdf", "f.pdf", "e.pdf", "d.pdf", "c.pdf", "b.pdf" }));
+    ASSERT_NE(chatList().moreView(), nullptr);
+    EXPECT_EQ(chatList().moreView()->name(), "More");
+
+    // Taller: everything fits, and the resize turns "More" off.
+    chatList().setFixedHeight(1000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(chatList().moreView(), nullptr);
+    EXPECT_EQ(rowNames(chatList()).size(), 7);
+
+    // Small: the top row alone and "More".
+    chatList().setFixedHeight(100);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rowNames(chatList()), QStringList({ "*g.pdf" }));
+    EXPECT_NE(chatList().moreView(), nullptr);
+}
+
+TEST_F(SidebarTest, ClicksOnSingleBatchAndFocusedRows)
+{
+    openWindow({ .size = QSize(1200, 1000) });
+    addChats({ "paper.pdf" });
+    vb::ui::FileDialog::setNextChosen(vbtest::fileUrls({ pdf("a.pdf"), pdf("b.pdf"), pdf("c.pdf") }));
+    intakeView().pickFiles();
+    addChats({ "notes.pdf" });
+    QCoreApplication::processEvents();
+    ASSERT_EQ(rowNames(chatList()), QStringList({ "*notes.pdf", "a.pdf...", "paper.pdf" }));
+
+    QTest::mouseClick(chatList().rowViews().at(2), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(vb::globalChatDesc().chatTitle(), "paper.pdf");
+    EXPECT_EQ(vb::globalChatDesc().chatFileType(), "Single");
+    EXPECT_EQ(rowNames(chatList()), QStringList({ "notes.pdf", "a.pdf...", "*paper.pdf" }));
+    expectFollowsFocus("single row");
+
+    // Clicked on its empty part, far right of the text.
+    vb::ui::ChatFileView* batch = chatList().rowViews().at(1);
+    QTest::mouseClick(batch, Qt::LeftButton, {}, QPoint(batch->width() - 4, batch->height() / 2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(vb::globalChatDesc().chatTitle(), "a.pdf...(Multiple 3 files)");
+    EXPECT_EQ(vb::globalChatDesc().chatFileType(), "Multiple");
+    expectFollowsFocus("batch row");
+
+    // The focused row again: its conversation comes back after something else became current.
+    const QUuid batchChat = *store().getCurChatId();
+    chatBot().switchTo(vb::Conversation{});
+    vb::globalChatDesc().setChatTitle("elsewhere");
+    QTest::mouseClick(chatList().rowViews().at(1), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(chatBot().conversation()->id, batchChat);
+    EXPECT_EQ(vb::globalChatDesc().chatTitle(), "a.pdf...(Multiple 3 files)");
+}
+
+TEST_F(SidebarTest, LongNamesAreElidedWithTheWholeNameAsTooltip)
+{
+    openWindow({ .size = QSize(1100, 700) });
+    const QString name = QString("A very long report title that does not fit in the sidebar column at all %1.pdf")
+                             .arg(QString(40, QChar(0x4E2D)));
+    addChats({ "short.pdf", name });
+    const vb::ui::ChatFileView* top = chatList().rowViews().at(0);
+    EXPECT_EQ(top->toolTip(), name);
+    EXPECT_LE(top->width(), chatList().width());
+    vbtest::saveScreenshot(window(), QStringLiteral("sidebar/long-name"));
+}
+
+TEST_F(SidebarTest, ThreeChatsWithMore)
+{
+    openWindow({ .size = QSize(1000, 440) });
+    addChats({ "Annual report 2023.pdf", "Glacier survey.pdf", "Lecture notes – week 4.pdf" });
+    QCoreApplication::processEvents();
+    EXPECT_NE(chatList().moreView(), nullptr);
+    vbtest::saveScreenshot(window(), QStringLiteral("sidebar/three-chats-more"));
+    vbtest::setApplicationDark(true);
+    QCoreApplication::processEvents();
+    vbtest::saveScreenshot(window(), QStringLiteral("sidebar/three-chats-more-dark"));
+}

@@ -1,0 +1,148 @@
+// The chooser of all chats: its order, its highlight, "Open" and "Cancel".
+
+#include "SidebarTestSupport.h"
+
+#include "shell/window/MainWindow.h"
+#include "store/LocalDataHouse.h"
+#include "ui/sidebar/ChatListView.h"
+#include "ui/sidebar/ChooseChatView.h"
+#include "ui/support/Screenshots.h"
+
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using vbtest::SidebarTest;
+
+namespace {
+
+QStringList sidebarOrder(const vb::store::LocalDataHouse& store)
+{
+    QStringList names;
+    const auto count = store.getShowChatsCount();
+    for (const auto& row : store.getShowChats(count, count, count)) {
+        names << row.name;
+    }
+    return names;
+}
+
+} // namespace
+
+class ChooserTest : public SidebarTest {
+protected:
+    vb::ui::ChooseChatView& openChooser()
+    {
+        chatList().openChooser();
+        QCoreApplication::processEvents();
+        EXPECT_NE(chatList().chooser(), nullptr);
+        return *chatList().chooser();
+    }
+
+    void clickRow(vb::ui::ChooseChatView& chooser, int row)
+    {
+        QListView* list = chooser.listView();
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+};
+
+TEST_F(ChooserTest, OpeningBMovesItToTheTop)
+{
+    openWindow();
+    addChats({ "A.pdf", "B.pdf", "C.pdf", "D.pdf", "E.pdf" });
+    vb::ui::ChooseChatView& chooser = openChooser();
+    EXPECT_EQ(chooser.windowModality(), Qt::WindowModal);
+    EXPECT_EQ(chooser.listView()->model()->rowCount(), 5);
+    EXPECT_EQ(chooser.showIndex(), 0);
+    clickRow(chooser, 3);
+    EXPECT_EQ(chooser.showIndex(), 3);
+    EXPECT_TRUE(chooser.isVisible()); // a click only highlights
+    vbtest::saveScreenshot(window(), QStringLiteral("sidebar/chooser"));
+    QTest::mouseClick(chooser.openButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sidebarOrder(store()), QStringList({ "B.pdf", "E.pdf", "D.pdf", "C.pdf", "A.pdf" }));
+    EXPECT_EQ(store().curshowidx(), 0);
+    expectFollowsFocus("B opened");
+}
+
+TEST_F(ChooserTest, RowZeroAndTheLastRow)
+{
+    openWindow();
+    addChats({ "A.pdf", "B.pdf", "C.pdf" });
+    // Focus the oldest chat, then open row 0 (the newest): the order stays, the newest is focused and followed.
+    store().setCurShowIdx(2);
+    QCoreApplication::processEvents();
+    QTest::mouseClick(openChooser().openButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sidebarOrder(store()), QStringList({ "C.pdf", "B.pdf", "A.pdf" }));
+    EXPECT_EQ(store().curshowidx(), 0);
+    expectFollowsFocus("row 0");
+
+    // Down past the end stops at the last row; opening it moves the oldest chat to the top while the focus
+    // position stays 0, and the title and conversation follow all the same.
+    vb::ui::ChooseChatView& chooser = openChooser();
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(chooser.listView(), Qt::Key_Down);
+    }
+    EXPECT_EQ(chooser.showIndex(), 2);
+    QTest::mouseClick(chooser.openButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sidebarOrder(store()), QStringList({ "A.pdf", "C.pdf", "B.pdf" }));
+    expectFollowsFocus("last row");
+}
+
+TEST_F(ChooserTest, CancelAndEscapeChangeNothing)
+{
+    openWindow();
+    addChats({ "A.pdf", "B.pdf", "C.pdf" });
+    for (const bool escape : { false, true }) {
+        vb::ui::ChooseChatView& chooser = openChooser();
+        QTest::keyClick(chooser.listView(), Qt::Key_Down);
+        QTest::keyClick(chooser.listView(), Qt::Key_Down);
+        QTest::keyClick(chooser.listView(), Qt::Key_Up);
+        EXPECT_EQ(chooser.showIndex(), 1);
+        QTest::keyClick(chooser.listView(), Qt::Key_Return); // no default button: nothing
+        EXPECT_TRUE(chooser.isVisible());
+        if (escape) {
+            QTest::keyClick(&chooser, Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(chooser.cancelButton(), Qt::LeftButton);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sidebarOrder(store()), QStringList({ "C.pdf", "B.pdf", "A.pdf" }));
+        EXPECT_EQ(store().curshowidx(), 0);
+        EXPECT_EQ(chatList().chooser(), nullptr);
+    }
+    EXPECT_FALSE(openChooser().openButton()->isDefault());
+}
+
+TEST_F(ChooserTest, AnEmptyStoreOnlyCloses)
+{
+    openWindow();
+    vb::ui::ChooseChatView& chooser = openChooser();
+    EXPECT_EQ(chooser.listView()->model()->rowCount(), 0);
+    QTest::keyClick(chooser.listView(), Qt::Key_Down);
+    QTest::mouseClick(chooser.openButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(chatList().chooser(), nullptr);
+    EXPECT_EQ(store().getShowChatsCount(), 0);
+}
+
+TEST_F(ChooserTest, TheHighlightedRowStaysInView)
+{
+    openWindow({ .size = QSize(1200, 600) });
+    QStringList names;
+    for (int i = 0; i < 60; ++i) {
+        names << QString("chat %1.pdf").arg(i, 2, 10, QChar('0'));
+    }
+    addChats(names, false);
+    vb::ui::ChooseChatView& chooser = openChooser();
+    for (int i = 0; i < 45; ++i) {
+        QTest::keyClick(chooser.listView(), Qt::Key_Down);
+        const QRect row = chooser.listView()->visualRect(chooser.listView()->model()->index(chooser.showIndex(), 0));
+        ASSERT_TRUE(chooser.listView()->viewport()->rect().contains(row)) << "row " << chooser.showIndex();
+    }
+    EXPECT_EQ(chooser.showIndex(), 45);
+}

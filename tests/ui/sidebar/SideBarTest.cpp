@@ -1,0 +1,99 @@
+// The column's header: the "API Key" button, its popup with the settings panel, and the first start ever.
+
+#include "SidebarTestSupport.h"
+
+#include "app/SharedState.h"
+#include "platform/defaults/UserDefaults.h"
+#include "shell/window/MainWindow.h"
+#include "ui/common/Colors.h"
+#include "ui/settings/APIKeyConfigurator.h"
+#include "ui/sidebar/ApiKeyPopup.h"
+#include "ui/sidebar/SideBar.h"
+#include "ui/support/Screenshots.h"
+
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using vb::ui::SystemColor;
+using vbtest::SidebarTest;
+
+TEST_F(SidebarTest, ThePopupOpensByItselfAtTheFirstStartOnly)
+{
+    openWindow({ .firstOpen = true });
+    ASSERT_TRUE(vbtest::waitFor([this] { return sideBar().showAPIKeyPopover(); }));
+    EXPECT_EQ(vb::UserDefaults::standard().boolean("firstOpen"), false);
+    vb::ui::ApiKeyPopup* popup = sideBar().apiKeyPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->isVisible());
+    ASSERT_NE(popup->configurator(), nullptr);
+    EXPECT_EQ(popup->configurator()->sizeHint(), QSize(380, 200));
+    // Below its button.
+    const QPoint button = sideBar().apiKeyButton()->mapToGlobal(QPoint(0, sideBar().apiKeyButton()->height()));
+    EXPECT_GE(popup->geometry().top(), button.y());
+    vbtest::saveScreenshot(window(), QStringLiteral("sidebar/first-start-popup"));
+
+    // The second start: no popup until the button is pressed.
+    closeWindow();
+    openWindow();
+    QTest::qWait(50);
+    EXPECT_FALSE(sideBar().showAPIKeyPopover());
+}
+
+TEST_F(SidebarTest, TheButtonIsBlueWhileItsPopupIsOpen)
+{
+    struct Case {
+        bool dark;
+        bool open;
+        SystemColor color;
+    };
+    const Case cases[] = {
+        { false, false, SystemColor::black },
+        { true, false, SystemColor::white },
+        { false, true, SystemColor::blue },
+        { true, true, SystemColor::blue },
+    };
+    openWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dark ? "dark" : "light") + (c.open ? ", open" : ", closed"));
+        vbtest::setApplicationDark(c.dark);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(vb::globalChatDesc().isViewDarkMode(), c.dark);
+        if (c.open) {
+            QTest::mouseClick(sideBar().apiKeyButton(), Qt::LeftButton);
+            ASSERT_TRUE(sideBar().showAPIKeyPopover());
+        }
+        EXPECT_EQ(sideBar().apiKeyButtonColor(), vb::ui::systemColor(c.color, c.dark));
+        EXPECT_TRUE(
+            sideBar().apiKeyButton()->styleSheet().contains(vb::ui::cssColor(vb::ui::systemColor(c.color, c.dark))));
+        if (c.open) {
+            if (c.dark) {
+                vbtest::saveScreenshot(window(), QStringLiteral("sidebar/popup-dark"));
+            }
+            QTest::keyClick(sideBar().apiKeyPopup(), Qt::Key_Escape);
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(sideBar().showAPIKeyPopover());
+        }
+    }
+}
+
+TEST_F(SidebarTest, PressingWhileOpenKeepsItOpen)
+{
+    openWindow();
+    QTest::mouseClick(sideBar().apiKeyButton(), Qt::LeftButton);
+    QPointer<vb::ui::ApiKeyPopup> popup = sideBar().apiKeyPopup();
+    ASSERT_NE(popup, nullptr);
+    QTest::mouseClick(sideBar().apiKeyButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sideBar().showAPIKeyPopover());
+    EXPECT_EQ(sideBar().apiKeyPopup(), popup.data());
+    EXPECT_TRUE(popup->isVisible());
+
+    // A click elsewhere closes it, and the panel goes with it.
+    QPointer<vb::ui::APIKeyConfigurator> panel = popup->configurator();
+    popup->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(sideBar().showAPIKeyPopover());
+    EXPECT_EQ(panel, nullptr);
+}
