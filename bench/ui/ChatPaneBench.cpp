@@ -268,8 +268,10 @@ void benchPdf(const QString& folder)
             heartbeat.start();
             clock.start();
             viewer.showDocument(QUrl::fromLocalFile(path));
-            pumpUntil([&] { return viewer.state() == vb::ui::ShowPDFView::State::shown
-                              || viewer.state() == vb::ui::ShowPDFView::State::unreadable; });
+            pumpUntil([&] {
+                return viewer.state() == vb::ui::ShowPDFView::State::shown
+                    || viewer.state() == vb::ui::ShowPDFView::State::unreadable;
+            });
             const qint64 toShown = clock.elapsed();
             pumpUntil([] { return false; }, 300); // layout and first paint
             const qint64 stall = heartbeat.stop();

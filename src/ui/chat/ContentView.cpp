@@ -86,10 +86,9 @@ void ContentView::refresh()
 
 void ContentView::paintToggle()
 {
-    const QColor color = m_showDocView ? systemColor(SystemColor::blue)
-        : globalChatDesc().isViewDarkMode()
-        ? systemColor(SystemColor::white)
-        : systemColor(SystemColor::black);
+    const QColor color = m_showDocView      ? systemColor(SystemColor::blue)
+        : globalChatDesc().isViewDarkMode() ? systemColor(SystemColor::white)
+                                            : systemColor(SystemColor::black);
     QIcon icon;
     for (int side : { 20, 40 }) {
         icon.addPixmap(chatIconPixmap(QStringLiteral("square.split.2x1"), QSize(side, side), color, 1.0));

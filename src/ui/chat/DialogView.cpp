@@ -11,9 +11,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVBoxLayout>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -195,16 +195,30 @@ void AnswerText::measureFrom(qsizetype position)
 
 int AnswerText::heightForWidth(int width) const
 {
-    QTextDocument* doc = document();
-    if (doc->textWidth() != width && width >= m_naturalWidth) {
+    if (width >= m_naturalWidth && m_naturalWidth > 0) {
         // Layouts ask at the width the text would like (its longest line) to learn their own ideal size: at that
         // width nothing wraps, and laying out a long reply again for the question would cost more than the answer.
-        return m_lineCount * fontMetrics().lineSpacing();
+        return static_cast<int>(m_lineCount) * fontMetrics().lineSpacing();
     }
-    if (doc->textWidth() != width) {
-        doc->setTextWidth(width);
+    QTextDocument* doc = document();
+    const qreal shown = doc->textWidth();
+    if (shown == width) {
+        return static_cast<int>(std::ceil(doc->size().height()));
     }
-    return static_cast<int>(std::ceil(doc->size().height()));
+    doc->setTextWidth(width);
+    const int height = static_cast<int>(std::ceil(doc->size().height()));
+    if (shown > 0) {
+        doc->setTextWidth(shown); // the text stays wrapped as it is shown until the widget itself is resized
+    }
+    return height;
+}
+
+void AnswerText::resizeEvent(QResizeEvent* event)
+{
+    QTextEdit::resizeEvent(event);
+    if (document()->textWidth() != viewport()->width()) {
+        document()->setTextWidth(viewport()->width());
+    }
 }
 
 QSize AnswerText::sizeHint() const
@@ -324,11 +338,11 @@ DialogView::DialogView(const Dialog& dialog, QWidget* parent)
         QPainter painter(&picture);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath clip;
-        clip.addRoundedRect(QRectF(0, 0, metrics::avatarWidth, metrics::avatarWidth), metrics::bubbleRadius,
-            metrics::bubbleRadius);
+        clip.addRoundedRect(
+            QRectF(0, 0, metrics::avatarWidth, metrics::avatarWidth), metrics::bubbleRadius, metrics::bubbleRadius);
         painter.setClipPath(clip);
-        paintChatIcon(painter, QRectF(0, 0, metrics::avatarWidth, metrics::avatarWidth), QStringLiteral("chatbot5"),
-            Qt::black);
+        paintChatIcon(
+            painter, QRectF(0, 0, metrics::avatarWidth, metrics::avatarWidth), QStringLiteral("chatbot5"), Qt::black);
     }
     avatar->setPixmap(picture);
     avatar->setFixedSize(metrics::avatarWidth, metrics::avatarWidth);
@@ -444,10 +458,9 @@ bool DialogView::eventFilter(QObject* watched, QEvent* event)
     } else if (event->type() == QEvent::MouseButtonRelease && m_pressed) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         m_pressed = false;
-        const bool click = (mouse->globalPosition().toPoint() - m_pressedAt).manhattanLength()
-            < QApplication::startDragDistance();
-        if (click && mouse->button() == Qt::LeftButton && !m_answer->hasSelectedText()
-            && !m_error->hasSelectedText()) {
+        const bool click
+            = (mouse->globalPosition().toPoint() - m_pressedAt).manhattanLength() < QApplication::startDragDistance();
+        if (click && mouse->button() == Qt::LeftButton && !m_answer->hasSelectedText() && !m_error->hasSelectedText()) {
             copyAnswer();
         }
     } else if (event->type() == QEvent::MouseButtonDblClick) {

@@ -78,8 +78,8 @@ void SendButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath face;
-    face.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), metrics::sendButtonRadius,
-        metrics::sendButtonRadius);
+    face.addRoundedRect(
+        QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), metrics::sendButtonRadius, metrics::sendButtonRadius);
     painter.fillPath(face, m_canSend ? systemColor(SystemColor::blue) : systemColor(SystemColor::white));
     if (isDown()) {
         painter.fillPath(face, QColor(0, 0, 0, 40));

@@ -132,9 +132,8 @@ void PdfViewCheck::check(const QString& path, std::function<void(bool)> done)
         const rlimit limit{ kChildAddressSpace, kChildAddressSpace };
         ::setrlimit(RLIMIT_AS, &limit);
     });
-    connect(m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
-        finish(status == QProcess::NormalExit && exitCode == 0);
-    });
+    connect(m_process, &QProcess::finished, this,
+        [this](int exitCode, QProcess::ExitStatus status) { finish(status == QProcess::NormalExit && exitCode == 0); });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
             diagnosticOnce("pdf-viewcheck-start", "The PDF check program did not start; documents are not shown");

@@ -48,7 +48,8 @@ PlaceholderView::PlaceholderView(ChatBot& chatBot, store::LocalDataHouse& store,
     connect(&m_chatBot, &ChatBot::conversationChanged, this, &PlaceholderView::scheduleSync);
     connect(&m_chatBot, &ChatBot::generatingChanged, this, &PlaceholderView::generatingChanged);
     connect(m_bar->editor(), &QPlainTextEdit::textChanged, this, &PlaceholderView::updateFace);
-    connect(m_bar->sendButton(), &QAbstractButton::clicked, this, [this] { sendQuestion(m_bar->sendButton()->canSendFace()); });
+    connect(m_bar->sendButton(), &QAbstractButton::clicked, this,
+        [this] { sendQuestion(m_bar->sendButton()->canSendFace()); });
 
     m_generating = m_chatBot.generating();
     m_bar->setEnabled(!m_generating);

@@ -34,8 +34,8 @@ using vb::ui::SendHint;
 
 namespace {
 
-const char* const kKeyNames[] = { "openai_api_key", "anthropic_api_key", "gemini_api_key", "deepseek_api_key",
-    "openrouter_api_key" };
+const char* const kKeyNames[]
+    = { "openai_api_key", "anthropic_api_key", "gemini_api_key", "deepseek_api_key", "openrouter_api_key" };
 
 void clearKeys()
 {
@@ -77,7 +77,8 @@ protected:
         QTest::mouseClick(pane().inputBar()->sendButton(), Qt::LeftButton);
         const bool taken = chatBot().dialogs().size() == before + 1;
         if (taken) {
-            EXPECT_TRUE(vbtest::waitFor([&] { return !chatBot().generating() && !chatBot().dialogs().back().isAwaitingReply(); }));
+            EXPECT_TRUE(vbtest::waitFor(
+                [&] { return !chatBot().generating() && !chatBot().dialogs().back().isAwaitingReply(); }));
         }
         return taken;
     }
@@ -256,7 +257,8 @@ TEST_F(ChatPane, TheFrameFollowsTheFocusedChat)
     // The viewer sits right of the chat pane and takes half of the column.
     EXPECT_GT(viewer().x(), pane().x());
     EXPECT_NEAR(viewer().width(), pane().width(), 2);
-    EXPECT_EQ(frame.viewerToggle()->property("toggleColor").value<QColor>(), vb::ui::systemColor(vb::ui::SystemColor::blue, false));
+    EXPECT_EQ(frame.viewerToggle()->property("toggleColor").value<QColor>(),
+        vb::ui::systemColor(vb::ui::SystemColor::blue, false));
 
     frame.viewerToggle()->click();
     EXPECT_FALSE(frame.viewerPresent());
@@ -334,8 +336,8 @@ TEST_F(ChatPane, KeysInTheEditor)
 
     // The arrow keys move the caret and never the chat list's focus, also at the ends of the text.
     const qint64 focused = store().curshowidx();
-    for (Qt::Key key : { Qt::Key_Up, Qt::Key_Up, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Left,
-             Qt::Key_Right }) {
+    for (Qt::Key key :
+        { Qt::Key_Up, Qt::Key_Up, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right }) {
         QTest::keyClick(bar.editor(), key);
     }
     EXPECT_EQ(store().curshowidx(), focused);

@@ -14,6 +14,9 @@
 #include "ui/chat/ShowPDFView.h"
 #include "ui/chat/Transcript.h"
 #include "ui/common/FileDialog.h"
+#include "ui/sidebar/DragAndDropView.h"
+#include "ui/sidebar/IntakeButton.h"
+#include "ui/sidebar/SideBar.h"
 #include "ui/support/Screenshots.h"
 
 #include <QApplication>
@@ -29,6 +32,15 @@ using vb::ui::DialogView;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Whether the whole answer is shown: wrapped at the width it is shown at, and not taller than its widget.
+void expectWholeAnswerShown(DialogView& row)
+{
+    vb::ui::AnswerText& answer = *row.answerLabel();
+    QTest::qWait(60); // the next drawing
+    EXPECT_EQ(answer.document()->textWidth(), answer.viewport()->width());
+    EXPECT_LE(answer.document()->size().height(), answer.viewport()->height() + 1);
+}
 
 // Whether the bottom of `row` is inside the transcript's visible part.
 bool bottomInView(vb::ui::Transcript& transcript, QWidget& row)
@@ -87,6 +99,7 @@ TEST_F(ChatStream, TheCaretUntilTheFirstPieceThenTheRowGrowsInView)
     QTest::qWait(100);
     EXPECT_TRUE(bottomInView(transcript(), *last));
     EXPECT_EQ(last->answerLabel()->text().toStdString(), chatBot().dialogs().back().botMessage);
+    expectWholeAnswerShown(*last);
     vbtest::saveScreenshot(window(), QStringLiteral("chat/streamed-answer"));
 }
 
@@ -135,8 +148,8 @@ TEST_F(ChatStream, RowsShowErrorsAloneAndTextLiterally)
     const QPoint from(2, answer->height() / 2);
     const QPoint to(answer->width() - 2, answer->height() / 2);
     QTest::mousePress(answer, Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, QPointF(to), answer->mapToGlobal(QPointF(to)), Qt::NoButton,
-        Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(
+        QEvent::MouseMove, QPointF(to), answer->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(answer, &move);
     QTest::mouseRelease(answer, Qt::LeftButton, {}, to);
     EXPECT_TRUE(answerText->hasSelectedText());
@@ -179,15 +192,20 @@ TEST_F(ChatStream, EndToEndAQuestionAndItsAnswerSurviveARestart)
     openWindow();
     const QString paper = writePdf(QStringLiteral("kestrels.pdf"),
         { { "Kestrels hover over fields and hunt voles." }, { "They nest on ledges and in old buildings." } });
-    // The file goes in through the store as the intake hands it over, and is read.
-    addSingle(paper);
+    // Picked in the sidebar (through the file-dialog seam), then read.
+    vb::ui::FileDialog::setNextChosen({ QUrl::fromLocalFile(paper) });
+    QTest::mouseClick(window().sideBar()->dragAndDropView()->fileButton(), Qt::LeftButton);
+    ASSERT_TRUE(vbtest::waitFor([&] { return store().getFilesCount() == 1; }));
     store().waitForIngestion();
+    EXPECT_EQ(vb::globalChatDesc().chatTitle(), "kestrels.pdf");
     ASSERT_EQ(viewer().url(), QUrl::fromLocalFile(paper));
     ASSERT_TRUE(vbtest::waitFor([&] { return viewer().state() == vb::ui::ShowPDFView::State::shown; }));
 
-    replyWith({ "Kestrels ", "nest ", "on ", "ledges." }, 10ms);
+    replyWith({ "Kestrels ", "nest ", "on ", "ledges ", "and ", "in ", "old ", "buildings." }, 10ms);
     typeAndSend(QStringLiteral("Where do kestrels nest?"));
-    ASSERT_TRUE(vbtest::waitFor([&] { return row(0) && row(0)->answerLabel()->text() == "Kestrels nest on ledges."; }));
+    ASSERT_TRUE(vbtest::waitFor(
+        [&] { return row(0) && row(0)->answerLabel()->text() == "Kestrels nest on ledges and in old buildings."; }));
+    expectWholeAnswerShown(*row(0));
     EXPECT_NE(server.requests().front().body.find("They nest on ledges"), std::string::npos)
         << "the page's passage reaches the prompt";
     vbtest::saveScreenshot(window(), QStringLiteral("chat/single-document-with-answer"));
@@ -198,7 +216,7 @@ TEST_F(ChatStream, EndToEndAQuestionAndItsAnswerSurviveARestart)
     QCoreApplication::processEvents();
     ASSERT_NE(row(0), nullptr);
     EXPECT_EQ(row(0)->questionLabel()->text(), "Where do kestrels nest?");
-    EXPECT_EQ(row(0)->answerLabel()->text(), "Kestrels nest on ledges.");
+    EXPECT_EQ(row(0)->answerLabel()->text(), "Kestrels nest on ledges and in old buildings.");
     EXPECT_TRUE(viewer().url().has_value());
 }
 

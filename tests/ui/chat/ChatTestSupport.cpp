@@ -21,8 +21,8 @@ namespace chattest {
 
 std::string chunk(const std::string& content)
 {
-    nlohmann::json line
-        = { { "choices", { { { "index", 0 }, { "delta", { { "content", content } } }, { "finish_reason", nullptr } } } } };
+    nlohmann::json line = { { "choices",
+        { { { "index", 0 }, { "delta", { { "content", content } } }, { "finish_reason", nullptr } } } } };
     return "data: " + line.dump();
 }
 

@@ -35,7 +35,8 @@ protected:
     ChatPaneFixture();
 
     // The provider answers every question with `pieces`.
-    void replyWith(const std::vector<std::string>& pieces, std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+    void replyWith(
+        const std::vector<std::string>& pieces, std::chrono::milliseconds pause = std::chrono::milliseconds(0));
     void setOpenAIKey(const QString& key);
 
     // A PDF of one page per entry in the home's Documents folder; its absolute path.

@@ -112,9 +112,7 @@ TEST_F(PdfViewer, EveryRealWorldFileWithoutCrashOrHang)
     sinceBeat.start();
     qint64 worstGap = 0;
     QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        worstGap = std::max(worstGap, sinceBeat.restart());
-    });
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { worstGap = std::max(worstGap, sinceBeat.restart()); });
     heartbeat.start(5);
 
     int shown = 0;
