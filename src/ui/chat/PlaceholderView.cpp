@@ -11,8 +11,10 @@
 #include "ui/rules/SendRules.h"
 
 #include <QApplication>
+
 #include <QMessageBox>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vb::ui {
 
@@ -43,7 +45,6 @@ PlaceholderView::PlaceholderView(ChatBot& chatBot, store::LocalDataHouse& store,
     column->addWidget(m_bar);
 
     m_syncTimer.setSingleShot(true);
-    m_syncTimer.setInterval(syncIntervalMs);
     connect(&m_syncTimer, &QTimer::timeout, this, &PlaceholderView::sync);
     connect(&m_chatBot, &ChatBot::conversationChanged, this, &PlaceholderView::scheduleSync);
     connect(&m_chatBot, &ChatBot::generatingChanged, this, &PlaceholderView::generatingChanged);
@@ -79,14 +80,20 @@ void PlaceholderView::updateFace()
 
 void PlaceholderView::scheduleSync()
 {
-    if (!m_syncTimer.isActive()) {
-        m_syncTimer.start();
+    if (m_syncTimer.isActive()) {
+        return;
     }
+    // A change after a quiet spell shows at once; within a stream at most once per interval.
+    const qint64 since = m_lastSync.isValid() ? m_lastSync.elapsed() : syncIntervalMs;
+    m_syncTimer.start(static_cast<int>(std::max<qint64>(0, syncIntervalMs - since)));
 }
 
 void PlaceholderView::sync()
 {
+    m_lastSync.restart();
     m_transcript->sync();
+    // Lay the rows out now, so the new text, the grown row and the scroll reach the screen in one drawing.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 void PlaceholderView::generatingChanged(bool generating)

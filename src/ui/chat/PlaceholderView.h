@@ -10,6 +10,7 @@
 //
 // Thread contract: main thread only.
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -38,7 +39,7 @@ class PlaceholderView final : public QWidget {
 
 public:
     static constexpr int defaultHintCloseMs = 30000;
-    static constexpr int syncIntervalMs = 20;
+    static constexpr int syncIntervalMs = 30;
 
     PlaceholderView(ChatBot& chatBot, store::LocalDataHouse& store, QWidget* parent = nullptr);
 
@@ -77,6 +78,7 @@ private:
     Transcript* m_transcript;
     InputBar* m_bar;
     QTimer m_syncTimer;
+    QElapsedTimer m_lastSync;
     bool m_generating = false;
     bool m_barHadFocus = false;
     std::array<QPointer<QMessageBox>, 3> m_hints;
