@@ -11,14 +11,13 @@
 // Thread contract: main thread only.
 
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
 #include <array>
-
-#include <QMessageBox>
 
 namespace vb {
 class ChatBot;

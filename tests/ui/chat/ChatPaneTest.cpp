@@ -6,6 +6,7 @@
 #include "app/Catalogues.h"
 #include "app/SharedState.h"
 #include "chat/ChatBot.h"
+#include "chat/Conversation.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shell/window/MainWindow.h"
@@ -403,4 +404,62 @@ TEST_F(ChatPane, ARestartWithAnUnansweredQuestionLeavesTheBarEnabled)
     EXPECT_EQ(row(0)->content(), vb::ui::DialogView::Content::error);
     EXPECT_EQ(row(0)->errorLabel()->text(), "Error: The reply was interrupted.");
     vbtest::saveScreenshot(window(), QStringLiteral("chat/interrupted"));
+}
+
+TEST_F(ChatPane, TheViewerAndTheTranscriptFollowEveryFocusMove)
+{
+    openWindow();
+    const QString a = writePdf(QStringLiteral("a.pdf"));
+    const QString b = writePdf(QStringLiteral("b.pdf"));
+    const QString c = writePdf(QStringLiteral("c.pdf"));
+    addSingle(a);
+    addBatch({ b, c });
+    addSingle(c);
+    addSingle(b);
+    // Each chat's conversation holds one question naming its chat, so the transcript shows whose it is.
+    for (qint64 at = 0; at < 4; ++at) {
+        store().setCurShowIdx(at);
+        QCoreApplication::processEvents();
+        vb::Conversation conversation = *chatBot().conversation();
+        conversation.dialogs = { vb::makeDialog("question of " + vb::uuidText(conversation.id), "m") };
+        conversation.dialogs[0].botMessage = "answer";
+        chatBot().setConversation(conversation);
+    }
+
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const std::optional<QUuid> focused = store().getCurChatId();
+        ASSERT_TRUE(focused.has_value());
+        const std::string expected = "question of " + vb::uuidText(*focused);
+        // The transcript follows on its next drawing.
+        const auto shown = [&] {
+            return row(0) ? row(0)->questionLabel()->text().remove(QChar(0x200B)).toStdString() : std::string();
+        };
+        EXPECT_TRUE(vbtest::waitFor([&] { return shown() == expected; }, 5000)) << shown();
+        ASSERT_TRUE(chatBot().conversation().has_value());
+        EXPECT_EQ(chatBot().conversation()->id, *focused);
+        const bool single = store().getCurFocusChatType() == vb::store::ChatType::singleFile;
+        EXPECT_EQ(content().viewerPresent(), single);
+        if (single) {
+            EXPECT_EQ(viewer().url(), store().getCurFocusChatFile());
+        } else {
+            EXPECT_EQ(viewer().state(), vb::ui::ShowPDFView::State::none);
+        }
+    };
+    store().setCurShowIdx(0);
+    check("row 0");
+    store().downShowItem();
+    check("down");
+    store().downShowItem();
+    check("down to the batch");
+    store().upShowItem();
+    check("up");
+    store().setCurShowIdx(3);
+    check("chooser Open on the last row");
+    store().setCurShowIdx(0);
+    store().rearrange(2);
+    check("the list rearranged under a focus that stays at 0");
+    store().setCurShowIdx(2);
+    addSingle(a); // a held PDF added again: moved to the top, the focus position stays
+    check("a held PDF added again");
 }
