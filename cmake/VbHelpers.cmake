@@ -33,8 +33,8 @@ endfunction()
 
 # vb_add_ui_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
 # A window test: like vb_add_test, with a QApplication main (offscreen) and the window-test support
-# (tests/ui/support: the window fixture, drops, screenshots). Labelled "ui"; add "screenshots" to a test that writes
-# the pictures `make screenshots` collects.
+# (tests/ui/support: the window fixture, drops, screenshots). Labelled "ui"; LABELS screenshots marks a test that
+# writes the pictures `make screenshots` collects (its label becomes "ui-screenshots").
 function(vb_add_ui_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/ui/support/UiTestMain.cpp)
@@ -42,9 +42,13 @@ function(vb_add_ui_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # One label value ("ui", or "ui-screenshots" with LABELS screenshots): a list would split the discovered tests'
+  # property list. `ctest -L` takes a regular expression, so -L ui and -L screenshots both find them.
+  set(labels ui ${ARG_LABELS})
+  list(JOIN labels "-" labels)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "ui;${ARG_LABELS}"
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}"
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VB_SOURCE_DIR=${PROJECT_SOURCE_DIR};VB_BINARY_DIR=${PROJECT_BINARY_DIR};VB_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
 endfunction()
 

@@ -46,11 +46,25 @@ bool allFilesFinished(const StoreState& state, const Chat& chat)
 
 QString LocalDataHouse::pageImageDirLocked(std::size_t chatPosition, std::int64_t fileId) const
 {
+    const auto dirs = pageImageDirsLocked(chatPosition);
+    const auto it = dirs.find(fileId);
+    if (it != dirs.end()) {
+        return it->second;
+    }
     const Chat& chat = m_state->chatArray.at(chatPosition);
-    const auto names = pageImageDirNames(chat.files, fileNamesOf(*m_state));
-    const auto it = names.find(fileId);
-    const QString name = it == names.end() ? QString::number(fileId) : it->second;
-    return tableDirectory(m_vectorRoot, uuidText(chat.id)) + QLatin1Char('/') + name;
+    return tableDirectory(m_vectorRoot, uuidText(chat.id)) + QLatin1Char('/') + QString::number(fileId);
+}
+
+std::map<std::int64_t, QString> LocalDataHouse::pageImageDirsLocked(std::size_t chatPosition) const
+{
+    // The names depend on every file of the chat: worked out once for all of them (a folder may hold thousands).
+    const Chat& chat = m_state->chatArray.at(chatPosition);
+    const QString table = tableDirectory(m_vectorRoot, uuidText(chat.id)) + QLatin1Char('/');
+    std::map<std::int64_t, QString> dirs;
+    for (auto& [fileId, name] : pageImageDirNames(chat.files, fileNamesOf(*m_state))) {
+        dirs.emplace(fileId, table + name);
+    }
+    return dirs;
 }
 
 void LocalDataHouse::makePageImageDir(const QString& path)
@@ -221,16 +235,21 @@ std::int64_t LocalDataHouse::add(
         state.isShowChatUpdate = true;
         state.curshowidx = 0;
 
+        const auto dirs = pageImageDirsLocked(chatPosition);
+        const auto dirOf = [&](std::int64_t fileId) {
+            const auto it = dirs.find(fileId);
+            return it != dirs.end() ? it->second : pageImageDirLocked(chatPosition, fileId);
+        };
         std::set<std::int64_t> seen;
         for (const std::int64_t fileId : chat.files) {
             if (seen.insert(fileId).second) {
-                imageDirs.push_back(pageImageDirLocked(chatPosition, fileId));
+                imageDirs.push_back(dirOf(fileId));
             }
         }
         for (const std::int64_t fileId : newFiles) {
             const File& file = state.files[static_cast<std::size_t>(fileId)];
-            jobs.push_back({ PageMember::batch, chatPosition, curChatId, fileId, file.path, file.name,
-                pageImageDirLocked(chatPosition, fileId), engine });
+            jobs.push_back(
+                { PageMember::batch, chatPosition, curChatId, fileId, file.path, file.name, dirOf(fileId), engine });
         }
     }
     notify({ 0, true, true });

@@ -178,6 +178,8 @@ private:
     void settleFileLocked(std::int64_t fileId);
     // The page-image folder of `fileId` in the chat at `chatPosition`. Under the lock.
     [[nodiscard]] QString pageImageDirLocked(std::size_t chatPosition, std::int64_t fileId) const;
+    // The page-image folders of every file of the chat at `chatPosition`, by file id. Under the lock.
+    [[nodiscard]] std::map<std::int64_t, QString> pageImageDirsLocked(std::size_t chatPosition) const;
     bool storeRecord(VectorEngine engine, const VectorRecord& record);
     void makePageImageDir(const QString& path);
     VectorEngine makeTable(const QString& tableName, const TableSchema& schema);

@@ -38,6 +38,10 @@ void LocalDataHouse::resumeUnfinishedChats()
             const auto engine = m_state->chat2Engine.find(chat.id);
             const bool resumable = !chat.id.isNull() && !chat.dataFlushFinished && engine != m_state->chat2Engine.end()
                 && engine->second != nullptr;
+            std::map<std::int64_t, QString> dirs;
+            if (resumable) {
+                dirs = pageImageDirsLocked(k);
+            }
             for (const std::int64_t fileId : chat.files) {
                 if (!claimed.insert(fileId).second || !resumable) {
                     continue;
@@ -46,7 +50,9 @@ void LocalDataHouse::resumeUnfinishedChats()
                 if (file.contentParsedInfo.parseFinished) {
                     continue;
                 }
-                toResume.push_back({ k, chat.id, engine->second, fileId, file, pageImageDirLocked(k, fileId) });
+                const auto dir = dirs.find(fileId);
+                toResume.push_back({ k, chat.id, engine->second, fileId, file,
+                    dir != dirs.end() ? dir->second : pageImageDirLocked(k, fileId) });
             }
         }
     }

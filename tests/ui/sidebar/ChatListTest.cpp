@@ -97,7 +97,7 @@ TEST_F(SidebarTest, LongNamesAreElidedWithTheWholeNameAsTooltip)
 {
     openWindow({ .size = QSize(1100, 700) });
     const QString name = QString("A very long report title that does not fit in the sidebar column at all %1.pdf")
-                             .arg(QString(40, QChar(0x4E2D)));
+                             .arg(QStringLiteral("Отчёт о ледниках Северной Европы, том второй"));
     addChats({ "short.pdf", name });
     const vb::ui::ChatFileView* top = chatList().rowViews().at(0);
     EXPECT_EQ(top->toolTip(), name);
