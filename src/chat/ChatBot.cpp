@@ -23,6 +23,9 @@ namespace {
 const QString kConversationsKey = QStringLiteral("conversations");
 const QString kUnreadableKey = QStringLiteral("conversations.unreadable");
 
+// A question left without a reply when the application last ended: no call of this run will answer it.
+constexpr char kInterruptedReply[] = "The reply was interrupted.";
+
 // Streamed pieces are saved at most this often; every other change is saved at once.
 constexpr int kStreamSaveIntervalMs = 250;
 
@@ -150,6 +153,18 @@ void ChatBot::loadConversations()
     }
     auto recovered = recoverConversations(*text);
     m_conversations = std::move(recovered.conversations);
+    bool interrupted = false;
+    for (auto& conversation : m_conversations) {
+        for (auto& dialog : conversation.dialogs) {
+            if (dialog.isAwaitingReply()) {
+                dialog.errorMsg = kInterruptedReply;
+                interrupted = true;
+            }
+        }
+    }
+    if (interrupted) {
+        writeConversations();
+    }
     if (recovered.damaged) {
         const QString keptUnder = keepUnreadableText(m_defaults, *text);
         diagnosticOnce("conversations-unreadable",
@@ -247,7 +262,8 @@ void ChatBot::switchTo(std::optional<Conversation> value)
         // Appended here and written once by the assignment below.
         m_conversations.push_back(*value);
     }
-    const bool awaiting = value && !value->dialogs.empty() && value->dialogs.back().isAwaitingReply();
+    const bool awaiting = value && !value->dialogs.empty() && value->dialogs.back().isAwaitingReply()
+        && m_answering.count(value->dialogs.back().id) > 0;
     assignConversation(std::move(value), Save::now);
     setGenerating(awaiting);
 }
@@ -273,17 +289,29 @@ void ChatBot::setTitle(const std::string& title, const QUuid& conversationId)
 void ChatBot::changeTargetDialog(const AnswerTarget& target, Save save, const std::function<void(Dialog&)>& change)
 {
     if (target.hasConversation) {
-        if (m_conversation && m_conversation->id == target.conversationId) {
-            Conversation changed = *m_conversation;
-            if (const auto dialog = findById(changed.dialogs, target.dialogId); dialog != changed.dialogs.end()) {
-                change(*dialog);
-                assignConversation(std::move(changed), save);
+        // The dialog is changed where it is, in the current conversation and in the stored list: a reply arrives
+        // in many small pieces, and copying a long conversation for each of them would hold up the main thread.
+        const auto changeIn = [&](std::vector<Dialog>& dialogs) {
+            const auto hinted = static_cast<std::size_t>(target.dialogIndex);
+            if (target.dialogIndex >= 0 && hinted < dialogs.size() && dialogs[hinted].id == target.dialogId) {
+                change(dialogs[hinted]);
+                return true;
             }
-        } else if (const auto stored = findById(m_conversations, target.conversationId);
-                   stored != m_conversations.end()) {
-            if (const auto dialog = findById(stored->dialogs, target.dialogId); dialog != stored->dialogs.end()) {
+            if (const auto dialog = findById(dialogs, target.dialogId); dialog != dialogs.end()) {
                 change(*dialog);
-                conversationsEdited(save);
+                return true;
+            }
+            return false;
+        };
+        const bool current = m_conversation && m_conversation->id == target.conversationId;
+        bool changed = current && changeIn(m_conversation->dialogs);
+        if (const auto stored = findById(m_conversations, target.conversationId); stored != m_conversations.end()) {
+            changed = changeIn(stored->dialogs) || changed;
+        }
+        if (changed) {
+            conversationsEdited(save);
+            if (current) {
+                emit conversationChanged();
             }
         }
     }
@@ -316,6 +344,7 @@ void ChatBot::setBotStreamMessage(const std::string& piece, const AnswerTarget& 
 
 void ChatBot::dialogFailed(const std::string& errorText, const AnswerTarget& target)
 {
+    m_answering.erase(target.dialogId);
     if (m_shutDown) {
         // Stopped by the quit: what arrived stays as the answer, without an error over it.
         answerEnded(target);
@@ -326,6 +355,7 @@ void ChatBot::dialogFailed(const std::string& errorText, const AnswerTarget& tar
 
 void ChatBot::answerEnded(const AnswerTarget& target)
 {
+    m_answering.erase(target.dialogId);
     if (m_saveDue) {
         writeConversations(); // the reply is whole: no need to wait for the timer
     }
@@ -356,6 +386,7 @@ void ChatBot::answer(
     target.conversationId = m_conversation->id;
     target.dialogId = m_conversation->dialogs.back().id;
     target.dialogIndex = static_cast<int>(m_conversation->dialogs.size()) - 1;
+    m_answering.insert(target.dialogId);
 
     std::string prompt = buildAnswerPrompt(question, rewriteText, target.conversationId, chat2engine);
     m_answerTasks.async([this, prompt = std::move(prompt), target] { runProviderCall(prompt, target); });

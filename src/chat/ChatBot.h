@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,7 +88,7 @@ public:
     // Replaces them; without a current conversation a new "New Chat" one is made current first.
     void setDialogs(std::vector<Dialog> dialogs);
     // Makes `value` current, appending it to the list when its id is new; `generating` then says whether its last
-    // dialog still awaits a reply.
+    // dialog still awaits a reply that a provider call of this process is running for.
     void switchTo(std::optional<Conversation> value);
     // Sets the title of the conversation with that id (current or stored).
     void setTitle(const std::string& title, const QUuid& conversationId);
@@ -156,6 +157,8 @@ private:
     std::vector<Conversation> m_conversations;
     std::optional<Conversation> m_conversation;
     bool m_generating = false;
+    // The dialogs whose provider call runs now (by dialog id): only these can still get a reply.
+    std::set<QUuid> m_answering;
 
     // Saving: changes are written by "conversations_save" from a copy of the list, streamed pieces at most every
     // quarter second (m_saveTimer), everything else at once.

@@ -193,6 +193,7 @@ bool LocalDataHouse::add(const File& file, const QUuid& curChatId)
                 if (position != m_state->chatid2IdxInChatArray.end()) {
                     chatlist::moveToNewest(m_state->showchatids, m_state->showChatsCount, position->second);
                     rebuild = rebuildPlanLocked(chat->second);
+                    published.showchatids = true;
                     known = true;
                 }
             }
@@ -220,7 +221,7 @@ bool LocalDataHouse::add(const File& file, const QUuid& curChatId)
             state.curshowidx = 0;
             jobs.push_back({ PageMember::single, chatPosition, curChatId, fileId, file.path, file.name,
                 pageImageDirLocked(chatPosition, fileId), engine });
-            published = { 0, true };
+            published = { 0, true, true };
         }
         queueDocuments(jobs);
     }
@@ -259,7 +260,7 @@ std::int64_t LocalDataHouse::add(
             }
             queueDocuments(jobs);
             intake.unlock();
-            notify({ 0, true });
+            notify({ 0, true, true });
             write();
             return 0;
         }
@@ -304,7 +305,7 @@ std::int64_t LocalDataHouse::add(
                 const auto dir = dirs.find(job.fileId);
                 job.imageDir = dir != dirs.end() ? dir->second : pageImageDirLocked(chatPosition, job.fileId);
             }
-            published = { 0, true };
+            published = { 0, true, true };
         }
         queueDocuments(jobs);
     }

@@ -100,6 +100,9 @@ void LocalDataHouse::waitForIngestion()
 
 void LocalDataHouse::notify(const Published& published)
 {
+    if (published.showchatids) {
+        emit showchatidsChanged();
+    }
     if (published.isShowChatUpdate) {
         emit isShowChatUpdateChanged(*published.isShowChatUpdate);
     }
@@ -337,8 +340,14 @@ std::int64_t LocalDataHouse::getFilesCount() const
 
 void LocalDataHouse::rearrange(std::int64_t index)
 {
-    std::lock_guard lock(m_mutex);
-    chatlist::rearrange(m_state->showchatids, index);
+    bool moved = false;
+    {
+        std::lock_guard lock(m_mutex);
+        moved = chatlist::rearrange(m_state->showchatids, index);
+    }
+    if (moved) {
+        notify({ std::nullopt, std::nullopt, true });
+    }
 }
 
 // --- Vector tables ---------------------------------------------------------------------------------------------

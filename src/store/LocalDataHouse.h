@@ -163,6 +163,8 @@ public:
 signals:
     void curshowidxChanged(qint64 value);
     void isShowChatUpdateChanged(bool value);
+    // The display order of the chats changed (a new chat, a held document moved to the top, rearrange).
+    void showchatidsChanged();
 
 private:
     friend class StoreTestAccess;
@@ -207,6 +209,7 @@ private:
     struct Published {
         std::optional<qint64> curshowidx;
         std::optional<bool> isShowChatUpdate;
+        bool showchatids = false;
     };
     void notify(const Published& published);
 

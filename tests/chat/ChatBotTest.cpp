@@ -89,7 +89,8 @@ TEST_F(ChatBotTest, SwitchToSetsGeneratingFromTheLastDialog)
         { "no dialogs", conversationWith({}), false },
         { "answered", conversationWith({ answered("q", "a") }), false },
         { "failed without text", conversationWith({ failed }), false },
-        { "awaiting", conversationWith({ answered("q", "a"), vb::makeDialog("q2", "m") }), true },
+        // No call of this process runs for it (asked before a restart): nothing will answer it.
+        { "awaiting, nothing running", conversationWith({ answered("q", "a"), vb::makeDialog("q2", "m") }), false },
     };
     auto& chatBot = makeBot();
     std::size_t expectedCount = 0;
@@ -103,6 +104,50 @@ TEST_F(ChatBotTest, SwitchToSetsGeneratingFromTheLastDialog)
         EXPECT_EQ(chatBot.conversations().size(), expectedCount);
     }
     EXPECT_EQ(storedConversations(), chatBot.conversations());
+}
+
+TEST_F(ChatBotTest, SwitchingBackToAQuestionInFlightSetsGenerating)
+{
+    providers.script("OpenAI", { { "late answer" }, std::nullopt, true });
+    select("OpenAI", "gpt-4o");
+    auto& chatBot = makeBot();
+    const auto asked = conversationWith({});
+    chatBot.switchTo(asked);
+    chatBot.answer("q", "", false, allTables());
+    ASSERT_TRUE(chatBot.generating());
+    const auto inFlight = *chatBot.conversation();
+
+    chatBot.switchTo(conversationWith({}, "Other"));
+    EXPECT_FALSE(chatBot.generating());
+    chatBot.switchTo(inFlight);
+    EXPECT_TRUE(chatBot.generating()) << "its reply still runs";
+
+    providers.release();
+    ASSERT_TRUE(pumpUntil([&] { return chatBot.dialogs()[0].botMessage == "late answer"; }));
+    ASSERT_TRUE(pumpUntil([&] { return providers.finishedCount() == 1; }));
+    QCoreApplication::processEvents();
+    chatBot.switchTo(conversationWith({}, "Other again"));
+    chatBot.switchTo(*std::find_if(chatBot.conversations().begin(), chatBot.conversations().end(),
+        [&](const vb::Conversation& c) { return c.id == inFlight.id; }));
+    EXPECT_FALSE(chatBot.generating());
+}
+
+TEST_F(ChatBotTest, QuestionsLeftUnansweredByTheLastRunAreMarkedInterrupted)
+{
+    auto failed = vb::makeDialog("q0", "m");
+    failed.errorMsg = "Invalid response.";
+    const auto stored = conversationWith({ answered("q1", "a1"), failed, vb::makeDialog("q2", "m") });
+    defaults->setJsonText("conversations", vb::conversationsToText({ stored }));
+    auto& chatBot = makeBot();
+    ASSERT_EQ(chatBot.conversations().size(), 1u);
+    const auto& dialogs = chatBot.conversations()[0].dialogs;
+    EXPECT_EQ(dialogs[0].errorMsg, std::nullopt);
+    EXPECT_EQ(dialogs[1].errorMsg, "Invalid response.");
+    EXPECT_EQ(dialogs[2].errorMsg, "The reply was interrupted.");
+    chatBot.switchTo(chatBot.conversations()[0]);
+    EXPECT_FALSE(chatBot.generating());
+    chatBot.flushConversations();
+    EXPECT_EQ(storedConversations()->at(0).dialogs[2].errorMsg, "The reply was interrupted.");
 }
 
 TEST_F(ChatBotTest, SwitchToAKnownIdReplacesItsElement)
@@ -343,7 +388,8 @@ TEST_F(ChatBotTest, SetTitleLeavesGeneratingAlone)
     auto& chatBot = makeBot();
     const auto stored = conversationWith({}, "Stored");
     chatBot.switchTo(stored);
-    chatBot.switchTo(conversationWith({ vb::makeDialog("q", "m") }, "Current"));
+    chatBot.switchTo(conversationWith({}, "Current"));
+    chatBot.setGenerating(true);
     ASSERT_TRUE(chatBot.generating());
 
     chatBot.setTitle("Renamed", chatBot.conversation()->id);

@@ -177,6 +177,7 @@ QString SecretStore::value(const QString& name)
     }
     const auto reply = m_keyring->read(name);
     if (reply.outcome == KeyringClient::Outcome::ok) {
+        notePresence(name, !reply.text.isEmpty());
         return reply.text;
     }
     // Not in the keyring (yet): a key left in the settings file moves into the keyring.
@@ -185,7 +186,28 @@ QString SecretStore::value(const QString& name)
         && m_keyring->write(name, secret) == KeyringClient::Outcome::ok) {
         m_defaults.remove(name);
     }
+    notePresence(name, !secret.isEmpty());
     return secret;
+}
+
+bool SecretStore::hasValue(const QString& name)
+{
+    if (m_backend == Backend::settingsFile) {
+        return !fileValue(name).isEmpty();
+    }
+    {
+        std::lock_guard lock(m_presenceMutex);
+        if (const auto known = m_presence.find(name); known != m_presence.end()) {
+            return known->second;
+        }
+    }
+    return !value(name).isEmpty();
+}
+
+void SecretStore::notePresence(const QString& name, bool present)
+{
+    std::lock_guard lock(m_presenceMutex);
+    m_presence[name] = present;
 }
 
 bool SecretStore::setValue(const QString& name, const QString& secret)
@@ -211,6 +233,7 @@ bool SecretStore::setValue(const QString& name, const QString& secret)
         }
     }
     if (kept) {
+        notePresence(name, true);
         emit changed(name);
     }
     return kept;
@@ -224,6 +247,7 @@ void SecretStore::remove(const QString& name)
     if (m_defaults.contains(name)) {
         m_defaults.remove(name);
     }
+    notePresence(name, false);
     emit changed(name);
 }
 

@@ -4,7 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace vb {
@@ -47,6 +49,10 @@ public:
 
     // The key stored under `name`; empty when there is none or it cannot be read here.
     [[nodiscard]] QString value(const QString& name);
+    // Whether a key is stored under `name`, without asking the keyring when this process has already read or
+    // written that entry (a keyring call can block the main thread for seconds). The settings-file backend answers
+    // from the file.
+    [[nodiscard]] bool hasValue(const QString& name);
     // Stores `secret` (an empty one removes the entry). False when it could not be kept anywhere.
     bool setValue(const QString& name, const QString& secret);
     void remove(const QString& name);
@@ -64,8 +70,12 @@ private:
     QString fileValue(const QString& name);
     bool setFileValue(const QString& name, const QString& secret);
 
+    void notePresence(const QString& name, bool present);
+
     UserDefaults& m_defaults;
     const Backend m_backend;
+    std::mutex m_presenceMutex;
+    std::map<QString, bool> m_presence; // guarded by m_presenceMutex: what the keyring last said per entry
     std::unique_ptr<KeyringClient> m_keyring;
 };
 

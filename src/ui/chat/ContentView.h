@@ -1,10 +1,15 @@
 #pragma once
 
-// The window's right column: the focused chat's transcript and question field, beside its document.
+// The window's right column: the chat pane (transcript and question field) and, for a chat over one document, the
+// document viewer beside it at equal width. The toolbar row at its top holds, for such a chat, the toggle that
+// shows or hides the viewer (blue while shown). The title line, the kind label and the current conversation follow
+// the focused chat through the window's FocusFollower; the viewer and the toggle follow the store.
 //
 // Thread contract: main thread only.
 
 #include <QWidget>
+
+class QToolButton;
 
 namespace vb {
 class ChatBot;
@@ -15,6 +20,9 @@ class LocalDataHouse;
 
 namespace vb::ui {
 
+class PlaceholderView;
+class ShowPDFView;
+
 class ContentView final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ContentView)
@@ -22,9 +30,28 @@ class ContentView final : public QWidget {
 public:
     ContentView(ChatBot& chatBot, store::LocalDataHouse& store, QWidget* parent = nullptr);
 
+    [[nodiscard]] bool showDocView() const { return m_showDocView; }
+    // The toggle's action.
+    void toggleDocView();
+
+    [[nodiscard]] PlaceholderView* placeholderView() const { return m_chatPane; }
+    [[nodiscard]] ShowPDFView* pdfView() const { return m_viewer; }
+    [[nodiscard]] QToolButton* viewerToggle() const { return m_toggle; }
+    // Whether the viewer is part of the column now (shown and a single-document chat focused).
+    [[nodiscard]] bool viewerPresent() const { return m_viewerPresent; }
+
 private:
+    // Puts the viewer and the toggle in line with the focused chat and showDocView.
+    void refresh();
+    void paintToggle();
+
     ChatBot& m_chatBot;
     store::LocalDataHouse& m_store;
+    bool m_showDocView = true;
+    bool m_viewerPresent = false;
+    PlaceholderView* m_chatPane = nullptr;
+    ShowPDFView* m_viewer = nullptr;
+    QToolButton* m_toggle = nullptr;
 };
 
 } // namespace vb::ui

@@ -1,6 +1,7 @@
 #include "ui/common/Colors.h"
 
 #include "app/SharedState.h"
+#include "ui/rules/SendRules.h"
 
 namespace vb::ui {
 
@@ -52,6 +53,17 @@ QColor systemColor(SystemColor color, bool dark)
 QColor systemColor(SystemColor color)
 {
     return systemColor(color, globalChatDesc().isViewDarkMode());
+}
+
+QColor colorFromHex(const QString& text)
+{
+    const std::uint32_t rgb = rgbFromHex(text);
+    return QColor::fromRgb((rgb >> 16) & 0xFFu, (rgb >> 8) & 0xFFu, rgb & 0xFFu);
+}
+
+QColor viewerBackground()
+{
+    return colorFromHex(QStringLiteral("#fbf0d9"));
 }
 
 QString cssColor(const QColor& color)

@@ -29,6 +29,11 @@ enum class SystemColor {
 [[nodiscard]] QColor systemColor(SystemColor color, bool dark);
 // The colour in the appearance the window shows now (`isViewDarkMode` of the chat description).
 [[nodiscard]] QColor systemColor(SystemColor color);
+// The colour of a hexadecimal text such as "#fbf0d9" (rules in ui/rules/SendRules.h, rgbFromHex): opaque sRGB;
+// black for a text without hexadecimal digits.
+[[nodiscard]] QColor colorFromHex(const QString& text);
+// The document viewer's paper colour, "#fbf0d9".
+[[nodiscard]] QColor viewerBackground();
 // For style sheets: "rgba(r, g, b, a)".
 [[nodiscard]] QString cssColor(const QColor& color);
 

@@ -1,0 +1,348 @@
+// The chat pane's figures, on the real window offscreen over a real store and chat bot in a temporary home:
+//
+//   stream    a 100 KB reply in 20,000 pieces from a fixture provider at full speed, into the visible window over
+//             a 200-dialog conversation, beside the same stream into the chat bot alone: the ratio of the two
+//             times (target at most 1.25), the longest stall of a 5 ms heartbeat (at most 50 ms) and the repaints
+//             of the answer per second (at most 60);
+//   pdf       the longest stall while a 500-page (and a 2,000-page) PDF is focused and shown (at most 150 ms for
+//             500), and one resize of the window's columns with the 2,000 pages shown;
+//   switch    making a 1,000-dialog conversation current until its transcript is drawn (at most 100 ms), and its
+//             ratio to a 10-dialog one.
+//
+//   bench_ui_chat_pane            (all three; build in Release for figures)
+
+#include "app/SharedState.h"
+#include "chat/ChatBot.h"
+#include "chat/ChatBotWiring.h"
+#include "common/ProsePdf.h"
+#include "platform/defaults/SecretStore.h"
+#include "platform/defaults/UserDefaults.h"
+#include "providers/ProviderFactory.h"
+#include "shell/window/MainWindow.h"
+#include "store/LocalDataHouse.h"
+#include "store/StoreDefaults.h"
+#include "support/FixtureHttpServer.h"
+#include "support/TempHome.h"
+#include "ui/chat/ContentView.h"
+#include "ui/chat/DialogView.h"
+#include "ui/chat/PdfViewCheck.h"
+#include "ui/chat/PlaceholderView.h"
+#include "ui/chat/ShowPDFView.h"
+#include "ui/chat/Transcript.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPdfDocument>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using Clock = QElapsedTimer;
+
+// The longest gap between the beats of a 5 ms timer on the main thread while it runs.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_worst = std::max(m_worst, m_since.restart()); });
+    }
+    void start()
+    {
+        m_worst = 0;
+        m_since.start();
+        m_timer.start(5);
+    }
+    qint64 stop()
+    {
+        m_timer.stop();
+        return std::max(m_worst, m_since.elapsed());
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_worst = 0;
+};
+
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 600000)
+{
+    Clock clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+struct App {
+    std::unique_ptr<vb::store::LocalDataHouse> store;
+    std::unique_ptr<vb::ChatBot> chatBot;
+    std::unique_ptr<vb::MainWindow> window;
+
+    void open(bool withWindow)
+    {
+        store = std::make_unique<vb::store::LocalDataHouse>(
+            vb::store::LocalDataHouse::defaultShowItemsCount, vb::store::defaultStoreServices());
+        chatBot = std::make_unique<vb::ChatBot>(
+            vb::applicationChatBotDependencies(&vb::providers::makeProviderClient, *store));
+        if (withWindow) {
+            window = std::make_unique<vb::MainWindow>(*chatBot, *store);
+            window->resize(1400, 900);
+            window->show();
+            (void)QTest::qWaitForWindowExposed(window.get());
+        }
+    }
+    void close()
+    {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (chatBot) {
+            chatBot->flushConversations();
+        }
+        chatBot.reset();
+        if (store) {
+            store->shutdown();
+        }
+        store.reset();
+    }
+};
+
+std::string streamBody(int pieces, int pieceBytes)
+{
+    std::string body;
+    const std::string piece(static_cast<std::size_t>(pieceBytes - 1), 'w');
+    for (int i = 0; i < pieces; ++i) {
+        // A line break now and then, as replies have paragraphs.
+        const std::string content = piece + (i % 40 == 39 ? "\n" : " ");
+        nlohmann::json line = { { "choices", { { { "index", 0 }, { "delta", { { "content", content } } } } } } };
+        body += "data: " + line.dump() + "\n\n";
+    }
+    body += "data: [DONE]\n\n";
+    return body;
+}
+
+vb::Conversation history(int dialogs)
+{
+    vb::Conversation conversation;
+    for (int i = 0; i < dialogs; ++i) {
+        vb::Dialog d = vb::makeDialog("Question number " + std::to_string(i) + " about the harbour records?", "gpt-4o");
+        d.botMessage = "The records of entry " + std::to_string(i)
+            + " show the keepers measured the weather every morning before the ships left port.";
+        conversation.dialogs.push_back(d);
+    }
+    return conversation;
+}
+
+struct StreamRun {
+    double seconds = 0;
+    qint64 worstStallMs = 0;
+    double repaintsPerSecond = 0;
+};
+
+// Counts the paint events of one widget.
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++count;
+        }
+        return false;
+    }
+};
+
+StreamRun runStream(bool withWindow, vbtest::FixtureHttpServer& server, std::size_t expectedBytes)
+{
+    App app;
+    app.open(withWindow);
+    vb::ChatBot& bot = *app.chatBot;
+    bot.switchTo(history(200));
+    pumpUntil([] { return false; }, 300);
+
+    Heartbeat heartbeat;
+    PaintCounter paints;
+    Clock clock;
+    heartbeat.start();
+    clock.start();
+    bot.answer("How long is the reply?", "", false, vb::chatTables(*app.store));
+    const auto finished = [&] {
+        const auto& c = bot.conversation();
+        return c && c->dialogs.back().botMessage.size() >= expectedBytes;
+    };
+    bool counting = false;
+    pumpUntil([&] {
+        if (withWindow && !counting) {
+            auto& transcript = *app.window->contentView()->placeholderView()->transcript();
+            if (auto* row = transcript.row(200)) {
+                row->answerLabel()->viewport()->installEventFilter(&paints);
+                counting = true;
+            }
+        }
+        if (!finished()) {
+            return false;
+        }
+        if (!withWindow) {
+            return true;
+        }
+        // Until the window shows the whole reply.
+        auto* row = app.window->contentView()->placeholderView()->transcript()->row(200);
+        return row && static_cast<std::size_t>(row->answerLabel()->text().size()) >= expectedBytes;
+    });
+    StreamRun run;
+    run.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    run.worstStallMs = heartbeat.stop();
+    run.repaintsPerSecond = paints.count / run.seconds;
+    app.close();
+    return run;
+}
+
+void benchStream()
+{
+    vbtest::FixtureHttpServer server;
+    constexpr int pieces = 20000;
+    constexpr int pieceBytes = 5;
+    server.on("POST", "/v1/chat/completions",
+        vbtest::ScriptedReply::stream({ streamBody(pieces, pieceBytes) }, std::chrono::milliseconds(0)));
+    vb::UserDefaults::standard().setString(QStringLiteral("openai_base_url"), QString::fromStdString(server.baseUrl()));
+    vb::SecretStore::standard().setValue(QStringLiteral("openai_api_key"), QStringLiteral("bench-key"));
+    vb::globalUsingLLMModel().setLlmName(QStringLiteral("OpenAI"));
+    vb::globalUsingLLMModel().setUsingModel(QStringLiteral("gpt-4o"));
+    const std::size_t bytes = static_cast<std::size_t>(pieces) * pieceBytes;
+
+    // Warm-up, then alternate to spread the machine's other load evenly.
+    (void)runStream(false, server, bytes);
+    double alone = 0;
+    double windowed = 0;
+    qint64 stall = 0;
+    double repaints = 0;
+    constexpr int rounds = 3;
+    for (int i = 0; i < rounds; ++i) {
+        alone += runStream(false, server, bytes).seconds;
+        const StreamRun w = runStream(true, server, bytes);
+        windowed += w.seconds;
+        stall = std::max(stall, w.worstStallMs);
+        repaints = std::max(repaints, w.repaintsPerSecond);
+    }
+    std::printf("stream: 100 KB in %d pieces over 200 dialogs: chat bot alone %.3f s, window %.3f s, ratio %.2f "
+                "(target <= 1.25); worst stall %lld ms (target <= 50); answer repaints %.1f/s (target <= 60)\n",
+        pieces, alone / rounds, windowed / rounds, windowed / alone, static_cast<long long>(stall), repaints);
+}
+
+void benchPdf(const QString& folder)
+{
+    App app;
+    app.open(true);
+    vb::ui::ShowPDFView& viewer = *app.window->contentView()->pdfView();
+    viewer.show();
+    for (int pages : { 500, 2000 }) {
+        const QString path = folder + QStringLiteral("/prose-%1.pdf").arg(pages);
+        if (!vbbench::writeProsePdf(path.toStdString(), pages)) {
+            std::printf("pdf: cannot write %d pages\n", pages);
+            return;
+        }
+        // The check program's verdict is kept; the figure is the focus itself as the user meets it afterwards,
+        // and once more with the check included.
+        for (bool checked : { false, true }) {
+            viewer.showDocument(std::nullopt);
+            if (checked) {
+                (void)vb::ui::PdfViewCheck::cachedVerdict(path);
+            } else {
+                vb::ui::PdfViewCheck::clearCache();
+            }
+            Heartbeat heartbeat;
+            Clock clock;
+            heartbeat.start();
+            clock.start();
+            viewer.showDocument(QUrl::fromLocalFile(path));
+            pumpUntil([&] {
+                return viewer.state() == vb::ui::ShowPDFView::State::shown
+                    || viewer.state() == vb::ui::ShowPDFView::State::unreadable;
+            });
+            const qint64 toShown = clock.elapsed();
+            pumpUntil([] { return false; }, 300); // layout and first paint
+            const qint64 stall = heartbeat.stop();
+            std::printf("pdf: %d pages %s: shown after %lld ms, worst stall %lld ms%s\n", pages,
+                checked ? "(verdict known)" : "(first time, with the check)", static_cast<long long>(toShown),
+                static_cast<long long>(stall), pages == 500 ? " (target <= 150)" : "");
+        }
+    }
+    // One resize of the columns with the 2,000 pages shown.
+    QSplitter* columns = app.window->splitter();
+    Clock clock;
+    clock.start();
+    columns->setSizes({ 300, 1100 });
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    std::printf("pdf: one column resize with 2000 pages shown: %lld ms\n", static_cast<long long>(clock.elapsed()));
+    app.close();
+}
+
+double switchMs(App& app, const vb::Conversation& conversation)
+{
+    vb::ui::Transcript& transcript = *app.window->contentView()->placeholderView()->transcript();
+    // Away first, so the switch builds from nothing.
+    static const vb::Conversation away;
+    app.chatBot->switchTo(away);
+    transcript.sync();
+    QCoreApplication::processEvents();
+    Clock clock;
+    clock.start();
+    app.chatBot->switchTo(conversation);
+    transcript.sync();
+    QCoreApplication::processEvents(); // layout and paint
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+void benchSwitch()
+{
+    App app;
+    app.open(true);
+    const vb::Conversation ten = history(10);
+    const vb::Conversation thousand = history(1000);
+    double small = 1e9;
+    double large = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        small = std::min(small, switchMs(app, ten));
+        large = std::min(large, switchMs(app, thousand));
+    }
+    std::printf("switch: to 10 dialogs %.1f ms, to 1000 dialogs %.1f ms (target <= 100), ratio %.2f\n", small, large,
+        large / small);
+    app.close();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    vbtest::TempHome home;
+    vb::UserDefaults::standard().setBool(QStringLiteral("firstOpen"), false);
+    const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (which.isEmpty() || which == QLatin1String("stream")) {
+        benchStream();
+    }
+    if (which.isEmpty() || which == QLatin1String("pdf")) {
+        benchPdf(home.documents());
+    }
+    if (which.isEmpty() || which == QLatin1String("switch")) {
+        benchSwitch();
+    }
+    return 0;
+}

@@ -1,0 +1,481 @@
+#include "ui/chat/DialogView.h"
+
+#include "ui/chat/ChatIcons.h"
+#include "ui/chat/ChatMetrics.h"
+#include "ui/common/Colors.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace vb::ui {
+
+namespace {
+
+// A rounded bubble of one colour of the table, at an opacity.
+class Bubble final : public QWidget {
+public:
+    Bubble(SystemColor color, double opacity, QWidget* parent)
+        : QWidget(parent)
+        , m_color(color)
+        , m_opacity(opacity)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), metrics::bubbleRadius, metrics::bubbleRadius);
+        QColor fill = systemColor(m_color);
+        fill.setAlphaF(static_cast<float>(fill.alphaF() * m_opacity));
+        painter.fillPath(shape, fill);
+    }
+
+private:
+    SystemColor m_color;
+    double m_opacity;
+};
+
+QString text(const std::string& value)
+{
+    return QString::fromStdString(value);
+}
+
+// QLabel wraps only between words: a run of more characters than this without a blank (a link, a hash) gets
+// zero-width break opportunities, so it wraps instead of running out of its bubble.
+constexpr qsizetype kLongestUnbrokenRun = 24;
+
+QString withBreakOpportunities(const QString& text)
+{
+    qsizetype run = 0;
+    qsizetype longest = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    if (longest <= kLongestUnbrokenRun) {
+        return text;
+    }
+    QString broken;
+    broken.reserve(text.size() + text.size() / kLongestUnbrokenRun);
+    run = 0;
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            run = 0;
+        } else if (++run > kLongestUnbrokenRun) {
+            broken += QChar(0x200B);
+            run = 1;
+        }
+        broken += c;
+    }
+    return broken;
+}
+
+// Lines longer than this are not measured: they are wider than any column (and count as kWideLine).
+constexpr qsizetype kMeasuredLineLength = 300;
+constexpr int kWideLine = 100000;
+
+constexpr int kModelFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere;
+
+} // namespace
+
+BubbleText::BubbleText(QWidget* parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+}
+
+void BubbleText::setPlainText(const QString& text)
+{
+    setText(withBreakOpportunities(text));
+    measure();
+}
+
+void BubbleText::measure()
+{
+    const QFontMetrics metrics = fontMetrics();
+    int widest = 0;
+    for (const QStringView line : QStringView(text()).split(QLatin1Char('\n'))) {
+        widest = std::max(widest, metrics.horizontalAdvance(line.toString()));
+    }
+    const QMargins margins = contentsMargins();
+    m_naturalWidth = widest + margins.left() + margins.right() + 2 * margin() + 2;
+    updateGeometry();
+}
+
+void BubbleText::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        measure();
+    }
+}
+
+QSize BubbleText::sizeHint() const
+{
+    return { m_naturalWidth, heightForWidth(m_naturalWidth) };
+}
+
+QSize BubbleText::minimumSizeHint() const
+{
+    const int narrow = std::min(m_naturalWidth, fontMetrics().averageCharWidth() * 8);
+    return { narrow, fontMetrics().height() };
+}
+
+AnswerText::AnswerText(QWidget* parent)
+    : QTextEdit(parent)
+{
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setUndoRedoEnabled(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setFocusPolicy(Qt::ClickFocus);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    document()->setDocumentMargin(0);
+    document()->setUndoRedoEnabled(false);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+}
+
+void AnswerText::setPlainAnswer(const QString& text)
+{
+    if (text == m_text) {
+        return;
+    }
+    if (!m_text.isEmpty() && text.startsWith(m_text)) {
+        const qsizetype from = m_text.size();
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(text.mid(from));
+        m_text = text;
+        measureFrom(from);
+    } else {
+        m_text = text;
+        setPlainText(text);
+        m_naturalWidth = 0;
+        measureFrom(0);
+    }
+    updateGeometry();
+}
+
+void AnswerText::measureFrom(qsizetype position)
+{
+    m_lineCount = (position == 0 ? 1 : m_lineCount) + QStringView(m_text).mid(position).count(QLatin1Char('\n'));
+    // The lines touched: from the start of the line holding `position` to the end.
+    const qsizetype lineStart = position == 0 ? 0 : m_text.lastIndexOf(QLatin1Char('\n'), position - 1) + 1;
+    const QFontMetrics metrics = fontMetrics();
+    for (const QStringView line : QStringView(m_text).mid(lineStart).split(QLatin1Char('\n'))) {
+        // A line this long wraps in any column the window has: measuring its exact width would only cost time.
+        const int width = line.size() > kMeasuredLineLength ? kWideLine : metrics.horizontalAdvance(line.toString());
+        m_naturalWidth = std::max(m_naturalWidth, width + 4);
+    }
+}
+
+int AnswerText::heightForWidth(int width) const
+{
+    if (width >= m_naturalWidth && m_naturalWidth > 0) {
+        // Layouts ask at the width the text would like (its longest line) to learn their own ideal size: at that
+        // width nothing wraps, and laying out a long reply again for the question would cost more than the answer.
+        return static_cast<int>(m_lineCount) * fontMetrics().lineSpacing();
+    }
+    QTextDocument* doc = document();
+    const qreal shown = doc->textWidth();
+    if (shown == width) {
+        return static_cast<int>(std::ceil(doc->size().height()));
+    }
+    doc->setTextWidth(width);
+    const int height = static_cast<int>(std::ceil(doc->size().height()));
+    if (shown > 0) {
+        doc->setTextWidth(shown); // the text stays wrapped as it is shown until the widget itself is resized
+    }
+    return height;
+}
+
+void AnswerText::resizeEvent(QResizeEvent* event)
+{
+    QTextEdit::resizeEvent(event);
+    if (document()->textWidth() != viewport()->width()) {
+        document()->setTextWidth(viewport()->width());
+    }
+}
+
+QSize AnswerText::sizeHint() const
+{
+    return { m_naturalWidth, static_cast<int>(std::ceil(document()->size().height())) };
+}
+
+QSize AnswerText::minimumSizeHint() const
+{
+    return { std::min(m_naturalWidth, fontMetrics().averageCharWidth() * 8), fontMetrics().height() };
+}
+
+ModelLabel::ModelLabel(QWidget* parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+int ModelLabel::heightForWidth(int width) const
+{
+    if (text().isEmpty()) {
+        return 0;
+    }
+    return fontMetrics().boundingRect(QRect(0, 0, width, 100000), kModelFlags, text()).height();
+}
+
+QSize ModelLabel::sizeHint() const
+{
+    return { width(), heightForWidth(width()) };
+}
+
+void ModelLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(rect(), kModelFlags, text());
+}
+
+AnswerCaret::AnswerCaret(QWidget* parent)
+    : QWidget(parent)
+    , m_fade(new QVariantAnimation(this))
+{
+    setFixedSize(metrics::caretWidth, metrics::caretHeight);
+    // Opaque, fading out over 0.3 s and back in over 0.3 s, for as long as it is shown.
+    m_fade->setDuration(2 * metrics::caretFadeMs);
+    m_fade->setKeyValueAt(0.0, 1.0);
+    m_fade->setKeyValueAt(0.5, 0.0);
+    m_fade->setKeyValueAt(1.0, 1.0);
+    m_fade->setLoopCount(-1);
+    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_opacity = value.toDouble();
+        update();
+    });
+}
+
+bool AnswerCaret::animating() const
+{
+    return m_fade->state() == QAbstractAnimation::Running;
+}
+
+void AnswerCaret::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setOpacity(m_opacity);
+    painter.fillRect(rect(), systemColor(SystemColor::text));
+}
+
+void AnswerCaret::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_fade->start();
+}
+
+void AnswerCaret::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_fade->stop();
+    m_opacity = 1.0;
+}
+
+DialogView::DialogView(const Dialog& dialog, QWidget* parent)
+    : QWidget(parent)
+    , m_id(dialog.id)
+{
+    setObjectName(QStringLiteral("dialogView"));
+    const int pad = metrics::defaultPadding;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    // The question, hugging its text at the trailing edge.
+    auto* questionRow = new QHBoxLayout;
+    questionRow->setContentsMargins(pad, 0, pad, 0);
+    questionRow->addStretch(1);
+    auto* questionBubble = new Bubble(SystemColor::quaternary, 0.8, this);
+    auto* questionLayout = new QHBoxLayout(questionBubble);
+    questionLayout->setContentsMargins(pad, pad, pad, pad);
+    m_question = new BubbleText(questionBubble);
+    m_question->setObjectName(QStringLiteral("question"));
+    questionLayout->addWidget(m_question);
+    questionRow->addWidget(questionBubble, 0, Qt::AlignRight);
+    column->addLayout(questionRow);
+
+    // The answer: avatar and model label, then the answer bubble hugging its content at the leading side.
+    auto* answerRow = new QHBoxLayout;
+    answerRow->setContentsMargins(pad, pad, pad, pad);
+    answerRow->setSpacing(0);
+    auto* avatarColumn = new QVBoxLayout;
+    avatarColumn->setSpacing(metrics::defaultSpacing);
+    auto* avatar = new QLabel(this);
+    avatar->setObjectName(QStringLiteral("avatar"));
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture(QSize(metrics::avatarWidth, metrics::avatarWidth) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(
+            QRectF(0, 0, metrics::avatarWidth, metrics::avatarWidth), metrics::bubbleRadius, metrics::bubbleRadius);
+        painter.setClipPath(clip);
+        paintChatIcon(
+            painter, QRectF(0, 0, metrics::avatarWidth, metrics::avatarWidth), QStringLiteral("chatbot5"), Qt::black);
+    }
+    avatar->setPixmap(picture);
+    avatar->setFixedSize(metrics::avatarWidth, metrics::avatarWidth);
+    avatarColumn->addWidget(avatar, 0, Qt::AlignHCenter);
+    m_model = new ModelLabel(this);
+    m_model->setObjectName(QStringLiteral("model"));
+    m_model->setFixedWidth(metrics::avatarWidth);
+    QFont small = m_model->font();
+    small.setPixelSize(metrics::modelLabelPixelSize);
+    m_model->setFont(small);
+    avatarColumn->addWidget(m_model);
+    avatarColumn->addStretch(1);
+    answerRow->addLayout(avatarColumn);
+
+    m_answerBubble = new Bubble(SystemColor::green, 0.3, this);
+    m_answerBubble->setObjectName(QStringLiteral("answerBubble"));
+    auto* bubbleLayout = new QHBoxLayout(m_answerBubble);
+    bubbleLayout->setContentsMargins(pad, pad, pad, pad);
+    m_error = new BubbleText(m_answerBubble);
+    m_error->setObjectName(QStringLiteral("error"));
+    m_caret = new AnswerCaret(m_answerBubble);
+    m_answer = new AnswerText(m_answerBubble);
+    m_answer->setObjectName(QStringLiteral("answer"));
+    bubbleLayout->addWidget(m_error);
+    bubbleLayout->addWidget(m_caret, 0, Qt::AlignVCenter);
+    bubbleLayout->addWidget(m_answer);
+    answerRow->addSpacing(pad);
+    answerRow->addWidget(m_answerBubble, 0, Qt::AlignTop);
+    answerRow->addSpacing(pad);
+    answerRow->addStretch(1);
+    column->addLayout(answerRow);
+
+    for (QObject* watched : std::initializer_list<QObject*>{ m_answerBubble, m_answer->viewport(), m_error }) {
+        watched->installEventFilter(this);
+    }
+    applyColors();
+
+    m_question->setPlainText(text(dialog.userMessage));
+    m_userMessage = dialog.userMessage;
+    m_model->setText(text(dialog.backendLLM));
+    m_backendLLM = dialog.backendLLM;
+    setDialog(dialog);
+}
+
+bool DialogView::setDialog(const Dialog& dialog)
+{
+    bool changed = false;
+    m_id = dialog.id;
+    if (dialog.userMessage != m_userMessage) {
+        m_userMessage = dialog.userMessage;
+        m_question->setPlainText(text(m_userMessage));
+        changed = true;
+    }
+    if (dialog.backendLLM != m_backendLLM) {
+        m_backendLLM = dialog.backendLLM;
+        m_model->setText(text(m_backendLLM));
+        m_model->updateGeometry();
+        changed = true;
+    }
+    const Content content = dialog.errorMsg ? Content::error
+        : dialog.botMessage.empty()         ? Content::caret
+                                            : Content::answer;
+    if (dialog.errorMsg != m_errorMsg) {
+        m_errorMsg = dialog.errorMsg;
+        m_error->setPlainText(m_errorMsg ? QStringLiteral("Error: ") + text(*m_errorMsg) : QString());
+        changed = true;
+    }
+    if (dialog.botMessage != m_botMessage) {
+        m_botMessage = dialog.botMessage;
+        if (content == Content::answer) {
+            m_answer->setPlainAnswer(text(m_botMessage));
+        }
+        changed = true;
+    }
+    if (content != m_content || !m_contentShown) {
+        if (content == Content::answer) {
+            m_answer->setPlainAnswer(text(m_botMessage));
+        }
+        m_contentShown = true;
+        m_content = content;
+        m_error->setVisible(content == Content::error);
+        m_caret->setVisible(content == Content::caret);
+        m_answer->setVisible(content == Content::answer);
+        changed = true;
+    }
+    return changed;
+}
+
+void DialogView::applyColors()
+{
+    QPalette red = m_model->palette();
+    red.setColor(QPalette::WindowText, systemColor(SystemColor::red));
+    m_model->setPalette(red);
+    m_error->setPalette(red);
+}
+
+void DialogView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applyColors();
+    }
+}
+
+bool DialogView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            m_pressed = true;
+            m_pressedAt = mouse->globalPosition().toPoint();
+        }
+    } else if (event->type() == QEvent::MouseButtonRelease && m_pressed) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        m_pressed = false;
+        const bool click
+            = (mouse->globalPosition().toPoint() - m_pressedAt).manhattanLength() < QApplication::startDragDistance();
+        if (click && mouse->button() == Qt::LeftButton && !m_answer->hasSelectedText() && !m_error->hasSelectedText()) {
+            copyAnswer();
+        }
+    } else if (event->type() == QEvent::MouseButtonDblClick) {
+        m_pressed = false; // a double click selects a word; it is no copy
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DialogView::copyAnswer()
+{
+    // Nothing has come yet: the clipboard keeps what the user put there.
+    if (m_botMessage.empty()) {
+        return;
+    }
+    QApplication::clipboard()->setText(text(m_botMessage));
+}
+
+} // namespace vb::ui

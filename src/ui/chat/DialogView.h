@@ -1,0 +1,152 @@
+#pragma once
+
+// One question and its answer in the transcript: the question in a grey bubble at the trailing edge; under it the
+// avatar with the label of the model that answered, and the answer bubble, which shows the error in red, a fading
+// caret while no text has come, or the answer as it streams in. Every text is plain text, wrapped, never cut, and
+// selectable. A click on the answer bubble (not a drag) copies the answer.
+//
+// Thread contract: main thread only.
+
+#include "chat/Conversation.h"
+
+#include <QLabel>
+#include <QPoint>
+#include <QTextEdit>
+#include <QUuid>
+#include <QWidget>
+
+class QVariantAnimation;
+
+namespace vb::ui {
+
+// A plain, wrapped, selectable text that asks for the width of its longest line: a short text hugs its words, a
+// long one wraps at the width it is given and takes the height it needs.
+class BubbleText : public QLabel {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BubbleText)
+
+public:
+    explicit BubbleText(QWidget* parent = nullptr);
+    void setPlainText(const QString& text);
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void measure();
+    int m_naturalWidth = 0;
+};
+
+// The answer: plain, wrapped (anywhere when a word is too long), selectable text that grows as a reply streams in.
+// A text that extends the one shown is appended, so only its last paragraph is laid out again: a long reply
+// arriving in thousands of pieces costs little per piece.
+class AnswerText final : public QTextEdit {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AnswerText)
+
+public:
+    explicit AnswerText(QWidget* parent = nullptr);
+    void setPlainAnswer(const QString& text);
+    [[nodiscard]] QString text() const { return m_text; }
+    [[nodiscard]] bool hasSelectedText() const { return textCursor().hasSelection(); }
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void measureFrom(qsizetype position);
+
+    QString m_text;
+    int m_naturalWidth = 0;
+    qsizetype m_lineCount = 1;
+};
+
+// The model label under the avatar: it wraps anywhere, so a long label stays inside the avatar's column.
+class ModelLabel final : public QLabel {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ModelLabel)
+
+public:
+    explicit ModelLabel(QWidget* parent = nullptr);
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The caret shown while an answer is awaited: 2 × 20 px, fading out and in every 0.3 s while it is visible.
+class AnswerCaret final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AnswerCaret)
+
+public:
+    explicit AnswerCaret(QWidget* parent = nullptr);
+    [[nodiscard]] bool animating() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QVariantAnimation* m_fade;
+    double m_opacity = 1.0;
+};
+
+class DialogView final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DialogView)
+
+public:
+    enum class Content { error, caret, answer };
+
+    explicit DialogView(const Dialog& dialog, QWidget* parent = nullptr);
+
+    // Shows `dialog` (the same exchange, changed); only what differs is touched. True when something changed.
+    bool setDialog(const Dialog& dialog);
+
+    [[nodiscard]] const QUuid& dialogId() const { return m_id; }
+    [[nodiscard]] Content content() const { return m_content; }
+    [[nodiscard]] BubbleText* questionLabel() const { return m_question; }
+    [[nodiscard]] AnswerText* answerLabel() const { return m_answer; }
+    [[nodiscard]] BubbleText* errorLabel() const { return m_error; }
+    [[nodiscard]] ModelLabel* modelLabel() const { return m_model; }
+    [[nodiscard]] QWidget* answerBubble() const { return m_answerBubble; }
+    [[nodiscard]] AnswerCaret* caret() const { return m_caret; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyColors();
+    void copyAnswer();
+
+    QUuid m_id;
+    std::string m_botMessage;
+    std::string m_userMessage;
+    std::string m_backendLLM;
+    std::optional<std::string> m_errorMsg;
+    Content m_content = Content::caret;
+
+    BubbleText* m_question = nullptr;
+    ModelLabel* m_model = nullptr;
+    AnswerText* m_answer = nullptr;
+    BubbleText* m_error = nullptr;
+    bool m_contentShown = false;
+    AnswerCaret* m_caret = nullptr;
+    QWidget* m_answerBubble = nullptr;
+    QPoint m_pressedAt;
+    bool m_pressed = false;
+};
+
+} // namespace vb::ui

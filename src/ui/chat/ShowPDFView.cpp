@@ -1,0 +1,131 @@
+#include "ui/chat/ShowPDFView.h"
+
+#include "platform/core/Diagnostic.h"
+#include "store/LocalDataHouse.h"
+#include "ui/chat/ChatMetrics.h"
+#include "ui/chat/PdfViewCheck.h"
+#include "ui/common/Colors.h"
+
+#include <QPalette>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace vb::ui {
+
+ShowPDFView::ShowPDFView(store::LocalDataHouse& store, QWidget* parent)
+    : QWidget(parent)
+    , m_store(store)
+    , m_check(new PdfViewCheck(this))
+{
+    setObjectName(QStringLiteral("showPDFView"));
+    setAutoFillBackground(true);
+    QPalette paper = palette();
+    paper.setColor(QPalette::Window, viewerBackground());
+    paper.setColor(QPalette::Dark, viewerBackground()); // QPdfView's area around the pages
+    paper.setColor(QPalette::Base, viewerBackground());
+    setPalette(paper);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(
+        metrics::defaultPadding, metrics::defaultPadding, metrics::defaultPadding, metrics::defaultPadding);
+    column->setSpacing(metrics::viewerSpacing);
+    m_view = new QPdfView(this);
+    m_view->setObjectName(QStringLiteral("pdfView"));
+    m_view->setPageMode(QPdfView::PageMode::MultiPage);
+    m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    m_view->setFrameShape(QFrame::NoFrame);
+    m_view->setPalette(paper);
+    m_view->viewport()->setPalette(paper);
+    m_view->hide();
+    column->addWidget(m_view, 1);
+}
+
+ShowPDFView::~ShowPDFView()
+{
+    m_check->cancel();
+    closeDocument();
+}
+
+void ShowPDFView::follow()
+{
+    showDocument(m_store.getCurFocusChatFile());
+}
+
+void ShowPDFView::showDocument(const std::optional<QUrl>& url)
+{
+    if (m_hasUrl && url == m_url) {
+        return;
+    }
+    m_check->cancel();
+    closeDocument();
+    m_hasUrl = true;
+    m_url = url;
+    if (!url || !url->isLocalFile()) {
+        m_view->hide();
+        setState(State::none);
+        return;
+    }
+    m_view->show();
+    const QString path = url->toLocalFile();
+    setState(State::checking);
+    QPointer<ShowPDFView> self(this);
+    m_check->check(path, [self, path](bool readable) {
+        if (!self) {
+            return;
+        }
+        if (!readable) {
+            diagnostic("The document viewer cannot show " + path.toStdString());
+            self->setState(State::unreadable);
+            return;
+        }
+        self->open(path);
+    });
+}
+
+void ShowPDFView::drop()
+{
+    m_check->cancel();
+    closeDocument();
+    m_hasUrl = false;
+    m_url.reset();
+    m_view->hide();
+    setState(State::none);
+}
+
+void ShowPDFView::open(const QString& path)
+{
+    auto* document = new QPdfDocument(this);
+    if (document->load(path) != QPdfDocument::Error::None || document->pageCount() <= 0) {
+        delete document;
+        diagnostic("The document viewer cannot show " + path.toStdString());
+        setState(State::unreadable);
+        return;
+    }
+    m_document = document;
+    m_view->setDocument(m_document);
+    setState(State::shown);
+}
+
+void ShowPDFView::closeDocument()
+{
+    if (m_document == nullptr) {
+        return;
+    }
+    // QPdfView keeps using a document it shows: it must let go of it before the document goes.
+    m_view->setDocument(nullptr);
+    delete m_document;
+    m_document = nullptr;
+}
+
+void ShowPDFView::setState(State state)
+{
+    if (m_state == state) {
+        return;
+    }
+    m_state = state;
+    emit stateChanged(state);
+}
+
+} // namespace vb::ui

@@ -1,0 +1,99 @@
+#include "ui/rules/SendRules.h"
+
+#include "app/Catalogues.h"
+
+namespace vb::ui {
+
+QString sendHintTitle(SendHint hint)
+{
+    switch (hint) {
+    case SendHint::noFilesLoad:
+        return QStringLiteral("Please load files first on the left sidebar, then enjoy to chat!");
+    case SendHint::setAPIKey:
+        return QStringLiteral("Please use local LLM or set your API KEY of OpenAI, Gemini or Anthropic in the upper "
+                              "left corner of the software!");
+    case SendHint::localModelServerNotReady:
+        return QStringLiteral(
+            "Local model is downloading or server not ready, please wait or choose an another model!");
+    }
+    return {};
+}
+
+SendDecision decideSend(const SendState& state)
+{
+    if (!state.canSend) {
+        return {};
+    }
+    if (state.filesCount == 0) {
+        return { false, SendHint::noFilesLoad };
+    }
+    const bool local = state.llmName == QLatin1String(provider::localLLM);
+    const bool remote = state.llmName == QLatin1String(provider::remoteLLM);
+    if (!state.anyKey && !local && !remote) {
+        return { false, SendHint::setAPIKey };
+    }
+    if (local && !state.localModelReady) {
+        return { false, SendHint::localModelServerNotReady };
+    }
+    if (state.localModelHintRaised) {
+        return {};
+    }
+    return { true, std::nullopt };
+}
+
+QString retrievalRewrite(const QString& question, std::optional<store::ChatType> focusedType)
+{
+    if (focusedType != store::ChatType::singleFile) {
+        return {};
+    }
+    static const std::pair<QLatin1String, QLatin1String> forms[] = {
+        { QLatin1String("summary"), QLatin1String("abstract") },
+        { QLatin1String("Summary"), QLatin1String("Abstract") },
+        { QLatin1String("SUMMARY"), QLatin1String("ABSTRACT") },
+    };
+    for (const auto& [word, replacement] : forms) {
+        if (question.contains(word, Qt::CaseSensitive)) {
+            return QString(question).replace(word, replacement, Qt::CaseSensitive);
+        }
+    }
+    return {};
+}
+
+std::uint32_t rgbFromHex(const QString& text)
+{
+    qsizetype at = 0;
+    const auto skipBlanks = [&] {
+        while (at < text.size() && text[at].isSpace()) {
+            ++at;
+        }
+    };
+    skipBlanks();
+    if (at < text.size() && text[at] == QLatin1Char('#')) {
+        ++at;
+    }
+    skipBlanks();
+    if (at + 2 < text.size() && text[at] == QLatin1Char('0')
+        && (text[at + 1] == QLatin1Char('x') || text[at + 1] == QLatin1Char('X'))
+        && QChar(text[at + 2]).isLetterOrNumber()) {
+        at += 2;
+    }
+    std::uint64_t value = 0; // wraps past 16 digits; only the low 24 bits are used
+    for (; at < text.size(); ++at) {
+        const char16_t c = text[at].unicode();
+        int digit = -1;
+        if (c >= u'0' && c <= u'9') {
+            digit = c - u'0';
+        } else if (c >= u'a' && c <= u'f') {
+            digit = c - u'a' + 10;
+        } else if (c >= u'A' && c <= u'F') {
+            digit = c - u'A' + 10;
+        }
+        if (digit < 0) {
+            break;
+        }
+        value = (value << 4) | static_cast<std::uint64_t>(digit);
+    }
+    return static_cast<std::uint32_t>(value & 0xFFFFFFu);
+}
+
+} // namespace vb::ui

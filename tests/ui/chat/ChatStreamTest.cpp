@@ -1,0 +1,239 @@
+// Replies streaming into the transcript: the caret, the growing last row, errors, copying, plain text, labels,
+// overlapping questions, and a question asked end to end that survives a restart.
+
+#include "ChatTestSupport.h"
+
+#include "app/SharedState.h"
+#include "chat/ChatBot.h"
+#include "shell/window/MainWindow.h"
+#include "store/LocalDataHouse.h"
+#include "ui/chat/ContentView.h"
+#include "ui/chat/DialogView.h"
+#include "ui/chat/InputBar.h"
+#include "ui/chat/PlaceholderView.h"
+#include "ui/chat/ShowPDFView.h"
+#include "ui/chat/Transcript.h"
+#include "ui/common/FileDialog.h"
+#include "ui/sidebar/DragAndDropView.h"
+#include "ui/sidebar/IntakeButton.h"
+#include "ui/sidebar/SideBar.h"
+#include "ui/support/Screenshots.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using chattest::ChatPaneFixture;
+using vb::ui::DialogView;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Whether the whole answer is shown: wrapped at the width it is shown at, and not taller than its widget.
+void expectWholeAnswerShown(DialogView& row)
+{
+    vb::ui::AnswerText& answer = *row.answerLabel();
+    QTest::qWait(60); // the next drawing
+    EXPECT_EQ(answer.document()->textWidth(), answer.viewport()->width());
+    EXPECT_LE(answer.document()->size().height(), answer.viewport()->height() + 1);
+}
+
+// Whether the bottom of `row` is inside the transcript's visible part.
+bool bottomInView(vb::ui::Transcript& transcript, QWidget& row)
+{
+    const QPoint bottom = row.mapTo(transcript.viewport(), QPoint(0, row.height() - 1));
+    return bottom.y() >= 0 && bottom.y() <= transcript.viewport()->height();
+}
+
+} // namespace
+
+using ChatStream = ChatPaneFixture;
+
+TEST_F(ChatStream, TheCaretUntilTheFirstPieceThenTheRowGrowsInView)
+{
+    openWindow({ .size = QSize(1200, 600) });
+    addSingle(writePdf(QStringLiteral("paper.pdf")));
+    // Some earlier exchanges, so the transcript scrolls.
+    vb::Conversation conversation = *chatBot().conversation();
+    for (int i = 0; i < 6; ++i) {
+        vb::Dialog d = vb::makeDialog("earlier question " + std::to_string(i), "gpt-4o");
+        d.botMessage = std::string(400, 'x');
+        conversation.dialogs.push_back(d);
+    }
+    chatBot().switchTo(conversation);
+
+    std::vector<std::string> pieces{ "The " };
+    for (int i = 0; i < 60; ++i) {
+        pieces.push_back("line " + std::to_string(i) + " of a long answer\n");
+    }
+    server.on("POST", "/v1/chat/completions", [pieces](const vbtest::RecordedRequest&) {
+        vbtest::ScriptedReply reply = chattest::streamedReply(pieces, 15ms);
+        reply.pauseBeforeHead = 600ms;
+        return reply;
+    });
+    typeAndSend(QStringLiteral("What does it say?"));
+    ASSERT_TRUE(vbtest::waitFor([&] { return row(6) != nullptr; }));
+    DialogView* last = row(6);
+    EXPECT_EQ(last->content(), DialogView::Content::caret);
+    EXPECT_EQ(last->caret()->size(), QSize(2, 20));
+    EXPECT_TRUE(last->caret()->isVisible());
+    EXPECT_TRUE(last->caret()->animating());
+    EXPECT_FALSE(pane().inputBar()->isEnabled());
+    vbtest::saveScreenshot(window(), QStringLiteral("chat/caret"));
+
+    ASSERT_TRUE(vbtest::waitFor([&] { return last->content() == DialogView::Content::answer; }));
+    int previousHeight = 0;
+    bool grew = false;
+    while (chatBot().dialogs().back().botMessage.find("line 59") == std::string::npos) {
+        QTest::qWait(40);
+        EXPECT_TRUE(bottomInView(transcript(), *last));
+        grew = grew || last->height() > previousHeight;
+        previousHeight = last->height();
+    }
+    EXPECT_TRUE(grew);
+    ASSERT_TRUE(vbtest::waitFor([&] { return last->answerLabel()->text().contains("line 59"); }));
+    QTest::qWait(100);
+    EXPECT_TRUE(bottomInView(transcript(), *last));
+    EXPECT_EQ(last->answerLabel()->text().toStdString(), chatBot().dialogs().back().botMessage);
+    expectWholeAnswerShown(*last);
+    vbtest::saveScreenshot(window(), QStringLiteral("chat/streamed-answer"));
+}
+
+TEST_F(ChatStream, RowsShowErrorsAloneAndTextLiterally)
+{
+    openWindow();
+    addSingle(writePdf(QStringLiteral("paper.pdf")));
+    vb::Conversation conversation = *chatBot().conversation();
+    vb::Dialog failed = vb::makeDialog("failing question", "gpt-4o");
+    failed.botMessage = "partial answer";
+    failed.errorMsg = "The provider refused the request";
+    vb::Dialog emptyError = vb::makeDialog("another", "gpt-4o");
+    emptyError.errorMsg = "";
+    vb::Dialog markup = vb::makeDialog("<b>bold?</b>", "a-very-long-model-label-that-wraps");
+    markup.botMessage = "<b>x</b> <img src=\"http://127.0.0.1:9/x.png\">";
+    conversation.dialogs = { failed, emptyError, markup };
+    chatBot().switchTo(conversation);
+    ASSERT_TRUE(vbtest::waitFor([&] { return row(0) != nullptr; }));
+    EXPECT_EQ(row(0)->content(), DialogView::Content::error);
+    EXPECT_EQ(row(0)->errorLabel()->text(), "Error: The provider refused the request");
+    EXPECT_FALSE(row(0)->answerLabel()->isVisible());
+    EXPECT_EQ(row(1)->errorLabel()->text(), "Error: ");
+    for (QLabel* label : std::initializer_list<QLabel*>{ row(2)->questionLabel(), row(2)->modelLabel() }) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+    EXPECT_EQ(row(2)->answerLabel()->toPlainText(), row(2)->answerLabel()->text());
+    EXPECT_FALSE(row(2)->answerLabel()->acceptRichText());
+    // (Long runs without a blank get zero-width break opportunities, so they wrap.)
+    EXPECT_EQ(row(2)->answerLabel()->text().remove(QChar(0x200B)), "<b>x</b> <img src=\"http://127.0.0.1:9/x.png\">");
+    EXPECT_EQ(row(2)->modelLabel()->width(), 50);
+    EXPECT_GT(row(2)->modelLabel()->height(), row(2)->modelLabel()->fontMetrics().height()) << "the label wraps";
+    vbtest::saveScreenshot(window(), QStringLiteral("chat/error-row"));
+
+    // A click copies the answer (the partial one under an error); a click on a row without an answer leaves the
+    // clipboard alone.
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::mouseClick(row(1)->answerBubble(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+    QTest::mouseClick(row(0)->answerBubble(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(QApplication::clipboard()->text(), "partial answer");
+
+    // A drag over the answer selects text and copies nothing.
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    vb::ui::AnswerText* answerText = row(2)->answerLabel();
+    QWidget* answer = answerText->viewport();
+    const QPoint from(2, answer->height() / 2);
+    const QPoint to(answer->width() - 2, answer->height() / 2);
+    QTest::mousePress(answer, Qt::LeftButton, {}, from);
+    QMouseEvent move(
+        QEvent::MouseMove, QPointF(to), answer->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(answer, &move);
+    QTest::mouseRelease(answer, Qt::LeftButton, {}, to);
+    EXPECT_TRUE(answerText->hasSelectedText());
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+}
+
+TEST_F(ChatStream, OldRowsKeepTheirModelLabelAndASecondQuestionMayFollow)
+{
+    openWindow();
+    addSingle(writePdf(QStringLiteral("paper.pdf")));
+    vb::globalUsingLLMModel().setLlmName(QStringLiteral("OpenAI"));
+    vb::globalUsingLLMModel().setUsingModel(QStringLiteral("gpt-4o"));
+    server.on("POST", "/v1/chat/completions", [](const vbtest::RecordedRequest& request) {
+        const bool first = request.body.find("first question") != std::string::npos;
+        std::vector<std::string> pieces;
+        for (int i = 0; i < 30; ++i) {
+            pieces.push_back(std::string(first ? "A" : "B") + std::to_string(i) + " ");
+        }
+        return chattest::streamedReply(pieces, first ? 40ms : 5ms);
+    });
+    typeAndSend(QStringLiteral("first question"));
+    // The bar comes back with the first piece; the second question goes while the first reply still streams.
+    ASSERT_TRUE(vbtest::waitFor([&] { return pane().inputBar()->isEnabled(); }));
+    vb::globalUsingLLMModel().setUsingModel(QStringLiteral("gpt-4o-mini"));
+    typeAndSend(QStringLiteral("second question"));
+    ASSERT_TRUE(vbtest::waitFor([&] {
+        const auto d = chatBot().dialogs();
+        return d.size() == 2 && d[0].botMessage.find("A29") != std::string::npos
+            && d[1].botMessage.find("B29") != std::string::npos && row(0) && row(1)
+            && row(0)->answerLabel()->text().contains("A29") && row(1)->answerLabel()->text().contains("B29");
+    }));
+    EXPECT_EQ(row(0)->modelLabel()->text(), "gpt-4o");
+    EXPECT_EQ(row(1)->modelLabel()->text(), "gpt-4o-mini");
+    EXPECT_EQ(row(0)->answerLabel()->text().count('A'), 30);
+    EXPECT_EQ(row(1)->answerLabel()->text().count('A'), 0);
+}
+
+TEST_F(ChatStream, EndToEndAQuestionAndItsAnswerSurviveARestart)
+{
+    openWindow();
+    const QString paper = writePdf(QStringLiteral("kestrels.pdf"),
+        { { "Kestrels hover over fields and hunt voles." }, { "They nest on ledges and in old buildings." } });
+    // Picked in the sidebar (through the file-dialog seam), then read.
+    vb::ui::FileDialog::setNextChosen({ QUrl::fromLocalFile(paper) });
+    QTest::mouseClick(window().sideBar()->dragAndDropView()->fileButton(), Qt::LeftButton);
+    ASSERT_TRUE(vbtest::waitFor([&] { return store().getFilesCount() == 1; }));
+    store().waitForIngestion();
+    EXPECT_EQ(vb::globalChatDesc().chatTitle(), "kestrels.pdf");
+    ASSERT_EQ(viewer().url(), QUrl::fromLocalFile(paper));
+    ASSERT_TRUE(vbtest::waitFor([&] { return viewer().state() == vb::ui::ShowPDFView::State::shown; }));
+
+    replyWith({ "Kestrels ", "nest ", "on ", "ledges ", "and ", "in ", "old ", "buildings." }, 10ms);
+    typeAndSend(QStringLiteral("Where do kestrels nest?"));
+    ASSERT_TRUE(vbtest::waitFor(
+        [&] { return row(0) && row(0)->answerLabel()->text() == "Kestrels nest on ledges and in old buildings."; }));
+    expectWholeAnswerShown(*row(0));
+    EXPECT_NE(server.requests().front().body.find("They nest on ledges"), std::string::npos)
+        << "the page's passage reaches the prompt";
+    vbtest::saveScreenshot(window(), QStringLiteral("chat/single-document-with-answer"));
+
+    closeWindow();
+    openWindow();
+    ASSERT_TRUE(chatBot().conversation().has_value());
+    QCoreApplication::processEvents();
+    ASSERT_NE(row(0), nullptr);
+    EXPECT_EQ(row(0)->questionLabel()->text(), "Where do kestrels nest?");
+    EXPECT_EQ(row(0)->answerLabel()->text(), "Kestrels nest on ledges and in old buildings.");
+    EXPECT_TRUE(viewer().url().has_value());
+}
+
+TEST_F(ChatStream, DarkPalette)
+{
+    openWindow({ .dark = true });
+    addSingle(writePdf(QStringLiteral("a-document-with-a-rather-long-file-name-for-the-title.pdf")));
+    vb::Conversation conversation = *chatBot().conversation();
+    vb::Dialog d = vb::makeDialog("What is this document about? Please answer in two sentences.", "gpt-4o");
+    d.botMessage = "It describes how kestrels hunt.\nIt also lists where they nest.";
+    vb::Dialog e = vb::makeDialog("And the error case?", "deepseek-chat");
+    e.errorMsg = "HTTP 401: invalid key";
+    conversation.dialogs = { d, e };
+    chatBot().switchTo(conversation);
+    pane().setText(QStringLiteral("A question being typed"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(vbtest::waitFor([&] { return viewer().state() == vb::ui::ShowPDFView::State::shown; }));
+    QTest::qWait(200);
+    vbtest::saveScreenshot(window(), QStringLiteral("chat/dark"));
+}

@@ -1,0 +1,181 @@
+// The document viewer: which document it shows and when it opens it again, missing and hostile files, switching
+// fast and closing while a file is being checked.
+
+#include "ChatTestSupport.h"
+
+#include "chat/ChatBot.h"
+#include "shell/window/MainWindow.h"
+#include "store/LocalDataHouse.h"
+#include "support/TestPdf.h"
+#include "ui/chat/ContentView.h"
+#include "ui/chat/PdfViewCheck.h"
+#include "ui/chat/ShowPDFView.h"
+#include "ui/common/Colors.h"
+#include "ui/support/Screenshots.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using chattest::ChatPaneFixture;
+using vb::ui::ShowPDFView;
+
+using PdfViewer = ChatPaneFixture;
+
+namespace {
+
+bool waitShown(ShowPDFView& viewer)
+{
+    return vbtest::waitFor([&] {
+        return viewer.state() == ShowPDFView::State::shown || viewer.state() == ShowPDFView::State::unreadable;
+    });
+}
+
+} // namespace
+
+TEST_F(PdfViewer, KeepsItsDocumentAndScrollAcrossStoreChanges)
+{
+    openWindow();
+    const QString longPaper = writePdf(QStringLiteral("long.pdf"),
+        std::vector<std::vector<std::string>>(12, std::vector<std::string>{ "A page of the long paper." }));
+    const QString other = writePdf(QStringLiteral("other.pdf"));
+    addSingle(other);
+    addSingle(longPaper);
+    ASSERT_TRUE(waitShown(viewer()));
+    ASSERT_EQ(viewer().state(), ShowPDFView::State::shown);
+    QPdfDocument* document = viewer().document();
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->pageCount(), 12);
+    EXPECT_EQ(viewer().pdfView()->pageMode(), QPdfView::PageMode::MultiPage);
+    EXPECT_EQ(viewer().pdfView()->zoomMode(), QPdfView::ZoomMode::FitToWidth);
+    QScrollBar* bar = viewer().pdfView()->verticalScrollBar();
+    ASSERT_TRUE(vbtest::waitFor([&] { return bar->maximum() > 0; }));
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+
+    // Store changes that keep the focused document: ingestion, a rearrangement, the focus set to where it is.
+    store().waitForIngestion();
+    store().setCurShowIdx(0);
+    store().rearrange(1);
+    store().setCurShowIdx(store().curshowidx());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(viewer().document(), document);
+    EXPECT_EQ(bar->value(), scrolled);
+
+    // Another chat: another document; back again: opened afresh at the top.
+    const qint64 otherAt = store().getCurChatId() == std::nullopt ? 1 : (store().curshowidx() == 0 ? 1 : 0);
+    store().setCurShowIdx(otherAt);
+    ASSERT_TRUE(waitShown(viewer()));
+    EXPECT_EQ(viewer().url(), QUrl::fromLocalFile(other));
+    EXPECT_EQ(viewer().document()->pageCount(), 1);
+    store().setCurShowIdx(otherAt == 0 ? 1 : 0);
+    ASSERT_TRUE(waitShown(viewer()));
+    EXPECT_EQ(viewer().url(), QUrl::fromLocalFile(longPaper));
+    EXPECT_EQ(viewer().pdfView()->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(PdfViewer, ADeletedFileLeavesTheViewEmptyOnPaper)
+{
+    openWindow();
+    const QString paper = writePdf(QStringLiteral("gone.pdf"));
+    addSingle(writePdf(QStringLiteral("first.pdf")));
+    addSingle(paper);
+    store().waitForIngestion();
+    store().setCurShowIdx(1);
+    ASSERT_TRUE(waitShown(viewer()));
+    ASSERT_TRUE(QFile::remove(paper));
+    store().setCurShowIdx(0);
+    ASSERT_TRUE(waitShown(viewer()));
+    EXPECT_EQ(viewer().state(), ShowPDFView::State::unreadable);
+    EXPECT_EQ(viewer().document(), nullptr);
+    EXPECT_EQ(viewer().palette().color(QPalette::Window), vb::ui::colorFromHex(QStringLiteral("#fbf0d9")));
+    EXPECT_EQ(vb::ui::viewerBackground(), QColor(251, 240, 217));
+    vbtest::saveScreenshot(window(), QStringLiteral("chat/viewer-missing-file"));
+}
+
+TEST_F(PdfViewer, EveryRealWorldFileWithoutCrashOrHang)
+{
+    const QDir folder(QString::fromStdString(vbtest::sharedTestData("pdfs")));
+    const QStringList names = folder.entryList({ QStringLiteral("*.pdf") }, QDir::Files, QDir::Name);
+    ASSERT_FALSE(names.isEmpty());
+    openWindow();
+
+    // A heartbeat on the main thread: the longest gap between its beats while the files are shown.
+    QElapsedTimer sinceBeat;
+    sinceBeat.start();
+    qint64 worstGap = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { worstGap = std::max(worstGap, sinceBeat.restart()); });
+    heartbeat.start(5);
+
+    int shown = 0;
+    int refused = 0;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        viewer().showDocument(QUrl::fromLocalFile(folder.filePath(name)));
+        ASSERT_TRUE(waitShown(viewer()));
+        (viewer().state() == ShowPDFView::State::shown ? shown : refused) += 1;
+        QCoreApplication::processEvents();
+    }
+    std::printf("%d files shown, %d refused, longest main-thread gap %lld ms\n", shown, refused,
+        static_cast<long long>(worstGap));
+    EXPECT_GT(shown, 0);
+    // No file held the window up for the check program's time limit.
+    EXPECT_LT(worstGap, vb::ui::PdfViewCheck::defaultTimeLimitMs);
+    // The verdicts are kept: showing the hostile one again is decided at once.
+    const QString deep = folder.filePath(QStringLiteral("deep-pages.pdf"));
+    if (QFile::exists(deep)) {
+        EXPECT_EQ(vb::ui::PdfViewCheck::cachedVerdict(deep), std::optional<bool>(false));
+    }
+}
+
+TEST_F(PdfViewer, FastSwitchingAndClosingWhileAFileIsChecked)
+{
+    openWindow();
+    std::vector<QString> papers;
+    for (int i = 0; i < 5; ++i) {
+        papers.push_back(writePdf(QStringLiteral("p%1.pdf").arg(i), { { "Paper " + std::to_string(i) } }));
+        addSingle(papers.back());
+    }
+    // Every change lands before the previous check could answer; only the last one shows.
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 5; ++i) {
+            store().setCurShowIdx(i);
+            QCoreApplication::processEvents();
+        }
+    }
+    ASSERT_TRUE(waitShown(viewer()));
+    EXPECT_EQ(viewer().state(), ShowPDFView::State::shown);
+    EXPECT_EQ(viewer().url(), QUrl::fromLocalFile(papers[0]));
+
+    // Closing the window while a check runs.
+    vb::ui::PdfViewCheck::clearCache();
+    store().setCurShowIdx(2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(viewer().state(), ShowPDFView::State::checking);
+    closeWindow();
+    QTest::qWait(50);
+
+    // And with a document shown.
+    openWindow();
+    ASSERT_TRUE(waitShown(viewer()));
+    closeWindow();
+}
+
+TEST_F(PdfViewer, ARefusedFileIsShownAsUnreadable)
+{
+    // A check that cannot finish in time refuses the file.
+    vb::ui::PdfViewCheck::setTimeLimitMs(1);
+    openWindow();
+    addSingle(writePdf(QStringLiteral("slow.pdf")));
+    ASSERT_TRUE(waitShown(viewer()));
+    EXPECT_EQ(viewer().state(), ShowPDFView::State::unreadable);
+    EXPECT_EQ(viewer().document(), nullptr);
+}
