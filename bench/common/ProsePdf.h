@@ -10,9 +10,10 @@
 
 namespace vbbench {
 
-// Writes `pages` pages of 45 lines of English-like prose each, the same on every run, to `path`. Returns whether
-// the file was written.
-inline bool writeProsePdf(const std::string& path, int pages)
+// Writes `pages` pages of `linesPerPage` lines of English-like prose each, the same on every run, to `path`. With
+// `imageDpi` the pages are scans: each page is a picture of its lines at that resolution, with no text of its own.
+// Returns whether the file was written.
+inline bool writeProsePdf(const std::string& path, int pages, int linesPerPage = 45, int imageDpi = 0)
 {
     static const char* const words[] = { "the", "harbour", "records", "show", "that", "keepers", "of", "light",
         "measured", "weather", "every", "morning", "before", "ships", "left", "port", "and", "wrote", "tides", "winds",
@@ -27,7 +28,7 @@ inline bool writeProsePdf(const std::string& path, int pages)
     vbtest::TestPdf pdf;
     for (int p = 0; p < pages; ++p) {
         std::vector<std::string> lines;
-        for (int l = 0; l < 45; ++l) {
+        for (int l = 0; l < linesPerPage; ++l) {
             std::string line;
             while (line.size() < 80) {
                 line += words[next() % wordCount];
@@ -35,7 +36,11 @@ inline bool writeProsePdf(const std::string& path, int pages)
             }
             lines.push_back(line);
         }
-        pdf.textPage(lines);
+        if (imageDpi > 0) {
+            pdf.imagePage(lines, imageDpi);
+        } else {
+            pdf.textPage(lines);
+        }
     }
     return pdf.write(path);
 }

@@ -5,6 +5,7 @@
 //
 //   ./bench/store/store_ingestion_bench       (build with -DCMAKE_BUILD_TYPE=Release for figures)
 
+#include "common/ProcessMemory.h"
 #include "common/ProsePdf.h"
 #include "store/LocalDataHouse.h"
 #include "store/StoreDefaults.h"
@@ -21,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,44 +53,6 @@ double pdftotextSeconds(const std::string& pdf)
     process.waitForFinished(-1);
     process.readAllStandardOutput();
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM").
-long statusKb(pid_t pid, const std::string& field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field + ":", 0) == 0) {
-            return std::stol(line.substr(field.size() + 1));
-        }
-    }
-    return 0;
-}
-
-// Starts a new peak for the process (VmHWM back to the current resident size).
-void resetPeak(pid_t pid)
-{
-    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-}
-
-// Our PDF worker processes.
-std::vector<pid_t> pdfWorkers()
-{
-    std::vector<pid_t> found;
-    const std::string self = std::to_string(::getpid());
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream stat(entry.path() / "stat");
-        std::string pid, comm, state, ppid;
-        stat >> pid >> comm >> state >> ppid;
-        if (ppid == self && comm.find("vellumbright-pd") != std::string::npos) {
-            found.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-    }
-    return found;
 }
 
 qint64 filesBytes(const QString& dir)
@@ -129,10 +91,10 @@ void addPdfUntilFinished(benchmark::State& state)
             = std::make_unique<vb::store::LocalDataHouse>(vb::store::LocalDataHouse::defaultShowItemsCount, services);
         const QUuid chat = QUuid::createUuid();
 
-        const long rssBefore = statusKb(::getpid(), "VmRSS");
-        resetPeak(::getpid());
-        for (const pid_t worker : pdfWorkers()) {
-            resetPeak(worker);
+        const long rssBefore = vbbench::statusKb(::getpid(), "VmRSS");
+        vbbench::resetPeak(::getpid());
+        for (const pid_t worker : vbbench::pdfWorkers()) {
+            vbbench::resetPeak(worker);
         }
         const auto start = Clock::now();
         store->add(vb::store::File::fromLocalPath(QString::fromStdString(pdf)), chat);
@@ -146,10 +108,10 @@ void addPdfUntilFinished(benchmark::State& state)
             return;
         }
         ingestSeconds += seconds;
-        selfPeakMb += (statusKb(::getpid(), "VmHWM") - rssBefore) / 1024.0;
+        selfPeakMb += (vbbench::statusKb(::getpid(), "VmHWM") - rssBefore) / 1024.0;
         long workerPeak = 0;
-        for (const pid_t worker : pdfWorkers()) {
-            workerPeak = std::max(workerPeak, statusKb(worker, "VmHWM"));
+        for (const pid_t worker : vbbench::pdfWorkers()) {
+            workerPeak = std::max(workerPeak, vbbench::statusKb(worker, "VmHWM"));
         }
         workerPeakMb += workerPeak / 1024.0;
         store.reset();

@@ -1,13 +1,20 @@
 """Page text and page images of PDF documents, for indexing.
 
-The application calls two functions:
+The application calls three functions:
 
     handler = create_pdf_document_handler(path)
     passages = get_page_content(handler, page_no, split_level, page_dir, stem, keep_layout)
+    listed = list_image_pages(handler)
+    extracted = extract_page_images(handler, page_no, page_dir, stem)
 
 ``get_page_content`` returns the text of one page (zero-based ``page_no``) as a list of passages in page order and
 puts the images drawn on that page into ``page_dir``, then creates the marker file "extract.done" there. With
 ``split_level`` 3 the whole page is one passage, so a page read again gives the same single passage.
+``extract_page_images`` does the image part alone, for a reading that takes the page text from elsewhere;
+``list_image_pages`` may be called first, on another thread, so the listing below is ready when the pages come.
+
+A handler lists the pages that draw images once per document (one ``pdfimages -list`` run), so a page without
+images costs no program run: its marker is written at once.
 
 Only the standard library and the poppler-utils programs (pdfinfo, pdftotext, pdfimages) are used. Every program
 runs with an argument list, never through a shell, and with a time limit; a file that makes one of them hang or
@@ -19,6 +26,7 @@ import selectors
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 
 INFO_TIME_LIMIT = 30
@@ -93,10 +101,39 @@ class PdfDocumentHandler:
         # Set when a program ran out of time on this file: its later pages are not tried, so a file that hangs
         # costs the time limit once rather than once per page.
         self.given_up = False
+        self._image_pages = None
+        self._image_pages_known = False
+        # The page threads of one document share the handler: each listing runs once, the others wait for it.
+        self._count_lock = threading.Lock()
+        self._image_pages_lock = threading.Lock()
+
+    @property
+    def image_pages(self):
+        """The zero-based numbers of the pages that draw images, or None when they cannot be listed."""
+        with self._image_pages_lock:
+            if not self._image_pages_known:
+                self._image_pages_known = True
+                try:
+                    listing = _run(["pdfimages", "-list", self.path], IMAGE_TIME_LIMIT, max_output=1 << 24)
+                except ProgramError as error:
+                    _diagnostic("pdfimages -list failed on " + self.path + ": " + str(error))
+                    self.given_up = self.given_up or error.timed_out
+                else:
+                    pages = set()
+                    for line in listing.decode("utf-8", "replace").splitlines()[2:]:
+                        fields = line.split()
+                        if fields and fields[0].isdigit():
+                            pages.add(int(fields[0]) - 1)
+                    self._image_pages = pages
+            return self._image_pages
 
     @property
     def page_count(self):
         """The number of pages, or None when the file cannot be read."""
+        with self._count_lock:
+            return self._count_locked()
+
+    def _count_locked(self):
         if self._page_count is None:
             try:
                 info = _run(["pdfinfo", self.path], INFO_TIME_LIMIT).decode("utf-8", "replace")
@@ -181,6 +218,11 @@ def _extract_images(handler, page_no, page_dir, stem):
         return True  # an earlier reading of this page finished its images
     if not os.path.isdir(page_dir):
         os.mkdir(page_dir)  # one level only: the folders above belong to the application
+    image_pages = handler.image_pages
+    if image_pages is not None and page_no not in image_pages:
+        with open(marker, "wb"):
+            pass
+        return True
     prefix = _safe_stem(stem) + "-" + str(page_no) + "-"
     # Leftovers of a reading that stopped halfway would be read twice; they are made again below.
     for name in os.listdir(page_dir):
@@ -208,6 +250,45 @@ def _extract_images(handler, page_no, page_dir, stem):
     return True
 
 
+def _extract_images_reported(handler, page_no, page_dir, stem):
+    try:
+        return _extract_images(handler, page_no, os.fspath(page_dir), stem)
+    except ProgramError as error:
+        _diagnostic("images of page " + str(page_no) + " of " + handler.path + " not extracted: " + str(error))
+        handler.given_up = handler.given_up or error.timed_out
+    except OSError as error:
+        _diagnostic("images of page " + str(page_no) + " of " + handler.path + " not extracted: " + str(error))
+    return False
+
+
+def list_image_pages(handler):
+    """Lists the pages of the file that draw images, ahead of the first extract_page_images call; True when known."""
+    if handler is None or not isinstance(handler, PdfDocumentHandler):
+        return False
+    # The two programs run side by side; the thread is joined before this returns.
+    counting = threading.Thread(target=lambda: handler.page_count)
+    counting.start()
+    pages = handler.image_pages
+    counting.join()
+    return handler.page_count is not None and pages is not None
+
+
+def extract_page_images(handler, page_no, page_dir, stem):
+    """Puts the images of page page_no (zero-based) into page_dir with their marker; True when the marker is there.
+
+    Failures are printed and give False.
+    """
+    if handler is None or not page_dir:
+        return False
+    if not isinstance(handler, PdfDocumentHandler):
+        handler = PdfDocumentHandler(handler)
+    page_no = int(page_no)
+    count = handler.page_count
+    if handler.given_up or count is None or page_no < 0 or page_no >= count:
+        return False
+    return _extract_images_reported(handler, page_no, page_dir, stem)
+
+
 def get_page_content(handler, page_no, split_level, page_dir, stem, keep_layout):
     """The passages of page page_no (zero-based) in page order; the page's images go into page_dir.
 
@@ -230,11 +311,5 @@ def get_page_content(handler, page_no, split_level, page_dir, stem, keep_layout)
         handler.given_up = handler.given_up or error.timed_out
         passages = []
     if page_dir and not handler.given_up:
-        try:
-            _extract_images(handler, page_no, os.fspath(page_dir), stem)
-        except ProgramError as error:
-            _diagnostic("images of page " + str(page_no) + " of " + handler.path + " not extracted: " + str(error))
-            handler.given_up = handler.given_up or error.timed_out
-        except OSError as error:
-            _diagnostic("images of page " + str(page_no) + " of " + handler.path + " not extracted: " + str(error))
+        _extract_images_reported(handler, page_no, page_dir, stem)
     return passages

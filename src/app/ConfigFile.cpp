@@ -170,9 +170,7 @@ bool loadConfig()
     if (record.version() != version) {
         diagnostic("Version conflict!");
     }
-    auto& selection = globalUsingLLMModel();
-    selection.setLlmName(q(record.llm_name()));
-    selection.setUsingModel(q(record.using_model()));
+    globalUsingLLMModel().setSelection(q(record.llm_name()), q(record.using_model()));
     auto& keys = globalAPIKeys();
     keys.setOpenaiApiKey(q(record.openai_api_key()));
     keys.setGeminiApiKey(q(record.gemini_api_key()));

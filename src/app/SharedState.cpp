@@ -61,6 +61,17 @@ SelectLLMModel::Selection SelectLLMModel::selection() const
     return { m_llmName, m_usingModel };
 }
 
+void SelectLLMModel::setSelection(const QString& llmName, const QString& usingModel)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_llmName = llmName;
+        m_usingModel = usingModel;
+    }
+    emit llmNameChanged();
+    emit usingModelChanged();
+}
+
 void SelectLLMModel::setLlmName(const QString& value)
 {
     writeLocked(m_mutex, m_llmName, value);

@@ -52,6 +52,10 @@ public:
         QString usingModel;
     };
     [[nodiscard]] Selection selection() const;
+    // Provider and model set together under the lock, then both change signals: no reader on another thread sees
+    // one without the other, and of two overlapping calls one whole pair wins. Every place that sets the pair uses
+    // this rather than the two setters.
+    void setSelection(const QString& llmName, const QString& usingModel);
 
 signals:
     void llmNameChanged();

@@ -53,8 +53,7 @@ std::string SystemPluginBackend::usingModel() const
 
 void SystemPluginBackend::setSelection(const std::string& llmName, const std::string& usingModel)
 {
-    globalUsingLLMModel().setLlmName(q(llmName));
-    globalUsingLLMModel().setUsingModel(q(usingModel));
+    globalUsingLLMModel().setSelection(q(llmName), q(usingModel));
 }
 
 double SystemPluginBackend::localModelDownloadingShowPercent() const

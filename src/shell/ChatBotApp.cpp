@@ -3,6 +3,7 @@
 #include "app/Catalogues.h"
 #include "app/ConfigFile.h"
 #include "app/DataDirectory.h"
+#include "app/DataDirectoryLock.h"
 #include "app/Globals.h"
 #include "app/ModelPrograms.h"
 #include "app/SharedState.h"
@@ -18,6 +19,7 @@
 #include "pluginapi/SystemPluginBackend.h"
 #include "providers/ProviderFactory.h"
 #include "shell/MaintenanceLoop.h"
+#include "shell/QuitSequence.h"
 #include "store/LocalDataHouse.h"
 #include "store/StoreDefaults.h"
 
@@ -66,8 +68,22 @@ ChatBotApp::ChatBotApp(LaunchMode mode, QObject* parent)
 
 ChatBotApp::~ChatBotApp() = default;
 
-void ChatBotApp::start()
+StartResult ChatBotApp::start()
 {
+    // The data directory and its lock come before anything reads or writes a file in it: a second process on the
+    // same folder would write its own snapshot over the first one's at quit, and clear the first one's temporary
+    // files at start.
+    initPersistRootDir();
+    if (const auto dataDir = persistRootURL()) {
+        const DataDirectoryLock lock = lockDataDirectory(*dataDir);
+        if (lock.outcome == DataDirectoryLock::Outcome::heldElsewhere) {
+            return { alreadyRunningLine(lock.holderPid) };
+        }
+        if (lock.outcome == DataDirectoryLock::Outcome::unavailable) {
+            diagnostic("The data directory cannot be locked (" + lock.error
+                + "); another process on it would not be noticed.");
+        }
+    }
     // The document store first: it finds the data directory, restores the store file and starts the
     // download-progress monitor on its "loop_check_task".
     store::StoreServices services = store::defaultStoreServices();
@@ -104,6 +120,7 @@ void ChatBotApp::start()
     settings.dataDirectory = persistRootURL().value_or(QString());
     startHTTPServerThread().async([backend = m_pluginBackend.get(), settings] { serveHttpApi(*backend, settings); });
     startMaintenanceLoop();
+    return {};
 }
 
 void ChatBotApp::reconcileProviderKeys()
@@ -177,46 +194,60 @@ void ChatBotApp::startMaintenanceLoop()
     loopCheck().async([steps] { runMaintenanceLoop(steps); });
 }
 
-void ChatBotApp::refuseStart(const QString& line)
-{
-    diagnostic(line.toStdString());
-    std::fflush(stdout);
-    if (m_startRefused) {
-        m_startRefused(line);
-    }
-    std::_Exit(1);
-}
-
 void ChatBotApp::quit()
 {
     if (m_quitting) {
         return;
     }
     m_quitting = true;
-    // First, before anything below may end the process early: no more questions, running answers cancelled and
-    // kept as far as they came, the conversations saved.
-    if (ChatBot* chatBot = knowledgeChatBot()) {
-        chatBot->shutdown();
-    }
-    stopHttpApi();
     store::LocalDataHouse* house = store::localDataManager();
+    QuitSteps steps;
+    // First, before any step that may end the process early: no more questions; running answers are cancelled and
+    // kept as far as they came.
+    steps.stopChatBot = [] {
+        if (ChatBot* chatBot = knowledgeChatBot()) {
+            chatBot->shutdown();
+        }
+    };
+    steps.stopHttpServer = [] {
+        stopHttpApi();
+    };
+    steps.stopLocalModels = [] {
+        shutdownLocalModels();
+    };
     if (house != nullptr) {
         // Running page tasks finish their page; what is left is resumed at the next start.
-        house->shutdown();
+        steps.stopStore = [house] {
+            house->shutdown();
+        };
+        steps.flushStore = [house] {
+            house->flush();
+        };
     }
-    shutdownLocalModels();
-    if (house != nullptr) {
-        house->flush();
-    }
-    UserDefaults::standard().sync();
-    if (!waitUntilIdle(startHTTPServerThread(), kHttpDrainTime)) {
+    steps.flushConversations = [] {
+        if (ChatBot* chatBot = knowledgeChatBot()) {
+            chatBot->flushConversations();
+        }
+    };
+    steps.syncUserDefaults = [] {
+        UserDefaults::standard().sync();
+    };
+    steps.drainHttpRequests = [] {
+        return waitUntilIdle(startHTTPServerThread(), kHttpDrainTime);
+    };
+    steps.forceExit = [] {
         // Everything that must reach the disk is there; a request stuck in a handler must not keep the process.
         diagnostic("A plug-in request is still being answered; quitting without it.");
         std::fflush(stdout);
         std::_Exit(0);
-    }
-    shutdownAppQueues();
-    QCoreApplication::quit();
+    };
+    steps.stopQueues = [] {
+        shutdownAppQueues();
+    };
+    steps.endEventLoop = [] {
+        QCoreApplication::quit();
+    };
+    runQuitSequence(steps);
 }
 
 } // namespace vb

@@ -24,6 +24,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     vb::ChatBotApp chatBotApp(mode);
     vb::QuitSignals quitSignals([&chatBotApp](int) { chatBotApp.quit(); });
-    chatBotApp.start();
+    if (const vb::StartResult started = chatBotApp.start(); !started.started()) {
+        vb::diagnostic(started.refusal->toStdString());
+        return 1;
+    }
     return app.exec();
 }

@@ -4,7 +4,7 @@
 
 namespace vb::store {
 
-CoalescingWriter::CoalescingWriter(std::function<void()> write, std::chrono::milliseconds minInterval)
+CoalescingWriter::CoalescingWriter(std::function<bool()> write, std::chrono::milliseconds minInterval)
     : m_write(std::move(write))
     , m_minInterval(minInterval)
 {
@@ -28,16 +28,17 @@ void CoalescingWriter::request()
     m_wake.notify_all();
 }
 
-void CoalescingWriter::flush()
+bool CoalescingWriter::flush()
 {
     std::unique_lock lock(m_mutex);
     const std::uint64_t target = m_requested;
     if (m_written >= target) {
-        return;
+        return m_saved >= target;
     }
     m_urgentUpTo = std::max(m_urgentUpTo, target);
     m_wake.notify_all();
     m_done.wait(lock, [&] { return m_written >= target || m_ended; });
+    return m_saved >= target;
 }
 
 void CoalescingWriter::stop()
@@ -78,14 +79,18 @@ void CoalescingWriter::run()
         m_wake.wait_until(lock, due, [this] { return m_stopping || m_urgentUpTo > m_written; });
         const std::uint64_t generation = m_requested;
         lock.unlock();
+        bool saved = false;
         try {
-            m_write();
+            saved = m_write();
         } catch (...) {
             // The write reports its own failures; a throw must not end the writer.
         }
         lock.lock();
         m_lastWrite = std::chrono::steady_clock::now();
         m_written = generation;
+        if (saved) {
+            m_saved = generation;
+        }
         ++m_writeCount;
         m_done.notify_all();
     }

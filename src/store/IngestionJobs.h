@@ -42,7 +42,7 @@ struct PageJob {
     QString fileName;
     QString stem;
     std::shared_ptr<PdfPages> pdf; // the open document (resume: a fallback when the module gives nothing)
-    PageSplitter::Handler handler; // resume only
+    PageSplitter::Handler handler; // the module's handle: page images (every reading), page text (resume only)
 };
 
 } // namespace vb::store

@@ -2,6 +2,7 @@
 
 #include "store/LocalDataHouse.h"
 
+#include "platform/core/AtomicFile.h"
 #include "platform/core/Diagnostic.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "store/ChatList.h"
@@ -12,6 +13,8 @@
 #include "store/VectorTables.h"
 
 #include <algorithm>
+#include <future>
+#include <map>
 #include <set>
 
 namespace vb::store {
@@ -105,77 +108,140 @@ void LocalDataHouse::settleFileLocked(std::int64_t fileId)
     }
 }
 
+std::int64_t LocalDataHouse::registerFileLocked(const File& file)
+{
+    // Every chat reads its own copy of a document into its own table, with its own page progress; the path map
+    // keeps the first registration, as store files written before did.
+    StoreState& state = *m_state;
+    const std::int64_t fileId = state.fileID++;
+    state.files.push_back(file);
+    state.allFilePath2fileid.try_emplace(file.path, fileId);
+    return fileId;
+}
+
+std::optional<LocalDataHouse::Rebuild> LocalDataHouse::rebuildPlanLocked(const QUuid& chatId) const
+{
+    const auto engine = m_state->chat2Engine.find(chatId);
+    const auto position = m_state->chatid2IdxInChatArray.find(chatId);
+    if (position == m_state->chatid2IdxInChatArray.end()
+        || (engine != m_state->chat2Engine.end() && engine->second != nullptr)) {
+        return std::nullopt;
+    }
+    return Rebuild{ static_cast<std::size_t>(position->second), chatId };
+}
+
+std::vector<DocumentJob> LocalDataHouse::rebuildChatTable(const Rebuild& rebuild, PageMember member)
+{
+    // The table of this chat is gone or could not be opened: whatever is left of its folder is kept aside, and the
+    // chat gets a new table and reads its documents again, each as a new registration with fresh page progress
+    // (another chat may share the old one).
+    const QString directory = tableDirectory(m_vectorRoot, uuidText(rebuild.chatId));
+    if (pathExists(directory)) {
+        if (const auto moved = moveAside(directory)) {
+            diagnostic("The table folder of chat " + uuidText(rebuild.chatId).toStdString()
+                + " could not be opened; it is kept as " + moved->toStdString() + ".");
+        }
+    }
+    VectorEngine engine = createTable(uuidText(rebuild.chatId));
+    if (!engine) {
+        diagnostic("The table of chat " + uuidText(rebuild.chatId).toStdString() + " cannot be made again.");
+        return {};
+    }
+    std::vector<DocumentJob> jobs;
+    std::lock_guard lock(m_mutex);
+    StoreState& state = *m_state;
+    Chat& chat = state.chatArray.at(rebuild.chatPosition);
+    std::map<std::int64_t, std::int64_t> renewed;
+    for (std::int64_t& fileId : chat.files) {
+        if (fileId < 0 || fileId >= static_cast<std::int64_t>(state.files.size())) {
+            continue;
+        }
+        auto it = renewed.find(fileId);
+        if (it == renewed.end()) {
+            const File& old = state.files[static_cast<std::size_t>(fileId)];
+            File fresh = old;
+            fresh.contentParsedInfo = {};
+            it = renewed.emplace(fileId, registerFileLocked(fresh)).first;
+        }
+        fileId = it->second;
+    }
+    chat.totalSegments = 0;
+    chat.processedSegments = 0;
+    chat.dataFlushFinished = false;
+    state.chat2Engine[rebuild.chatId] = engine;
+    const auto dirs = pageImageDirsLocked(rebuild.chatPosition);
+    for (const auto& [old, fileId] : renewed) {
+        const File& file = state.files[static_cast<std::size_t>(fileId)];
+        const auto dir = dirs.find(fileId);
+        jobs.push_back({ member, rebuild.chatPosition, rebuild.chatId, fileId, file.path, file.name,
+            dir != dirs.end() ? dir->second : pageImageDirLocked(rebuild.chatPosition, fileId), engine });
+    }
+    return jobs;
+}
+
 bool LocalDataHouse::add(const File& file, const QUuid& curChatId)
 {
-    std::lock_guard intake(m_intakeMutex);
+    Published published;
+    std::vector<DocumentJob> jobs;
     bool known = false;
     {
-        std::lock_guard lock(m_mutex);
-        const auto chat = m_state->singleFilePath2chatid.find(file.path);
-        if (chat != m_state->singleFilePath2chatid.end()) {
-            const auto position = m_state->chatid2IdxInChatArray.find(chat->second);
-            if (position != m_state->chatid2IdxInChatArray.end()) {
-                chatlist::moveToNewest(m_state->showchatids, m_state->showChatsCount, position->second);
-                known = true;
+        std::unique_lock intake(m_intakeMutex);
+        std::optional<Rebuild> rebuild;
+        {
+            std::lock_guard lock(m_mutex);
+            const auto chat = m_state->singleFilePath2chatid.find(file.path);
+            if (chat != m_state->singleFilePath2chatid.end()) {
+                const auto position = m_state->chatid2IdxInChatArray.find(chat->second);
+                if (position != m_state->chatid2IdxInChatArray.end()) {
+                    chatlist::moveToNewest(m_state->showchatids, m_state->showChatsCount, position->second);
+                    rebuild = rebuildPlanLocked(chat->second);
+                    known = true;
+                }
             }
         }
-    }
-    if (known) {
-        write();
-        return true;
-    }
-
-    VectorEngine engine = createTable(uuidText(curChatId));
-    std::optional<DocumentJob> job;
-    QString imageDir;
-    {
-        std::lock_guard lock(m_mutex);
-        StoreState& state = *m_state;
-        const std::size_t chatPosition = state.chatArray.size();
-        std::int64_t fileId = 0;
-        const auto registered = state.allFilePath2fileid.find(file.path);
-        if (registered == state.allFilePath2fileid.end()) {
-            fileId = state.fileID;
-            state.files.push_back(file);
-            state.allFilePath2fileid[file.path] = fileId;
-            ++state.fileID;
+        if (known) {
+            if (rebuild) {
+                jobs = rebuildChatTable(*rebuild, PageMember::single);
+            }
         } else {
-            fileId = registered->second; // read by the chat that registered it; not again
+            VectorEngine engine = createTable(uuidText(curChatId));
+            std::lock_guard lock(m_mutex);
+            StoreState& state = *m_state;
+            const std::size_t chatPosition = state.chatArray.size();
+            const std::int64_t fileId = registerFileLocked(file);
+            Chat chat;
+            chat.id = curChatId;
+            chat.type = ChatType::singleFile;
+            chat.files = { fileId };
+            state.chatArray.push_back(chat);
+            state.chat2Engine[curChatId] = engine;
+            state.chatid2IdxInChatArray[curChatId] = static_cast<std::int64_t>(chatPosition);
+            chatlist::addNewest(state.showchatids, state.showChatsCount, static_cast<std::int64_t>(chatPosition));
+            state.singleFilePath2chatid[file.path] = curChatId;
+            state.isShowChatUpdate = true;
+            state.curshowidx = 0;
+            jobs.push_back({ PageMember::single, chatPosition, curChatId, fileId, file.path, file.name,
+                pageImageDirLocked(chatPosition, fileId), engine });
+            published = { 0, true };
         }
-        Chat chat;
-        chat.id = curChatId;
-        chat.type = ChatType::singleFile;
-        chat.files = { fileId };
-        chat.dataFlushFinished = registered != state.allFilePath2fileid.end() && allFilesFinished(state, chat);
-        state.chatArray.push_back(chat);
-        state.chat2Engine[curChatId] = engine;
-        state.chatid2IdxInChatArray[curChatId] = static_cast<std::int64_t>(chatPosition);
-        chatlist::addNewest(state.showchatids, state.showChatsCount, static_cast<std::int64_t>(chatPosition));
-        state.singleFilePath2chatid[file.path] = curChatId;
-        state.isShowChatUpdate = true;
-        state.curshowidx = 0;
-        imageDir = pageImageDirLocked(chatPosition, fileId);
-        if (registered == state.allFilePath2fileid.end()) {
-            job = DocumentJob{ PageMember::single, chatPosition, curChatId, fileId, file.path, file.name, imageDir,
-                engine };
-        }
+        queueDocuments(jobs);
     }
-    notify({ 0, true });
-    makePageImageDir(imageDir);
-    if (job) {
-        m_dataProcessTask->async([this, job = *job] { processSingleDocument(job); });
-    }
+    // Told with the intake lock released: a receiver may add again.
+    notify(published);
     write();
-    return false;
+    return known;
 }
 
 std::int64_t LocalDataHouse::add(
     bool isDir, const QString& dirPath, const std::vector<File>& files, const QUuid& curChatId)
 {
-    std::lock_guard intake(m_intakeMutex);
-    if (isDir) {
+    Published published;
+    std::vector<DocumentJob> jobs;
+    {
+        std::unique_lock intake(m_intakeMutex);
         bool known = false;
-        {
+        std::optional<Rebuild> rebuild;
+        if (isDir) {
             std::lock_guard lock(m_mutex);
             const auto chat = m_state->dirPath2chatid.find(dirPath);
             if (chat != m_state->dirPath2chatid.end()) {
@@ -184,82 +250,81 @@ std::int64_t LocalDataHouse::add(
                     chatlist::moveToNewest(m_state->showchatids, m_state->showChatsCount, position->second);
                     m_state->isShowChatUpdate = true;
                     m_state->curshowidx = 0;
+                    rebuild = rebuildPlanLocked(chat->second);
                     known = true;
                 }
             }
         }
         if (known) {
+            if (rebuild) {
+                jobs = rebuildChatTable(*rebuild, PageMember::batch);
+            }
+            queueDocuments(jobs);
+            intake.unlock();
             notify({ 0, true });
             write();
             return 0;
         }
-    }
-    if (files.empty()) {
-        diagnostic("A folder or selection without documents makes no chat.");
-        return 0;
-    }
+        if (files.empty()) {
+            diagnostic("A folder or selection without documents makes no chat.");
+            return 0;
+        }
 
-    VectorEngine engine = createTable(uuidText(curChatId));
-    std::vector<DocumentJob> jobs;
-    std::vector<QString> imageDirs;
-    {
-        std::lock_guard lock(m_mutex);
-        StoreState& state = *m_state;
-        const std::size_t chatPosition = state.chatArray.size();
-        Chat chat;
-        chat.id = curChatId;
-        chat.type = ChatType::batchFiles;
-        std::vector<std::int64_t> newFiles;
-        for (const File& file : files) {
-            const auto registered = state.allFilePath2fileid.find(file.path);
-            if (registered != state.allFilePath2fileid.end()) {
-                chat.files.push_back(registered->second);
-                continue;
+        VectorEngine engine = createTable(uuidText(curChatId));
+        {
+            std::lock_guard lock(m_mutex);
+            StoreState& state = *m_state;
+            const std::size_t chatPosition = state.chatArray.size();
+            Chat chat;
+            chat.id = curChatId;
+            chat.type = ChatType::batchFiles;
+            // A path listed twice in one selection is one document of this chat.
+            std::map<QString, std::int64_t> registeredHere;
+            for (const File& file : files) {
+                auto it = registeredHere.find(file.path);
+                if (it == registeredHere.end()) {
+                    it = registeredHere.emplace(file.path, registerFileLocked(file)).first;
+                    jobs.push_back({ PageMember::batch, chatPosition, curChatId, it->second, file.path, file.name,
+                        QString(), engine });
+                }
+                chat.files.push_back(it->second);
             }
-            const std::int64_t fileId = state.fileID++;
-            state.files.push_back(file);
-            state.allFilePath2fileid[file.path] = fileId;
-            chat.files.push_back(fileId);
-            newFiles.push_back(fileId);
-        }
-        chat.dataFlushFinished = newFiles.empty() && allFilesFinished(state, chat);
-        state.chatArray.push_back(chat);
-        state.chat2Engine[curChatId] = engine;
-        state.chatid2IdxInChatArray[curChatId] = static_cast<std::int64_t>(chatPosition);
-        if (isDir) {
-            state.dirPath2chatid[dirPath] = curChatId;
-        }
-        chatlist::addNewest(state.showchatids, state.showChatsCount, static_cast<std::int64_t>(chatPosition));
-        ++state.chatID;
-        state.isShowChatUpdate = true;
-        state.curshowidx = 0;
-
-        const auto dirs = pageImageDirsLocked(chatPosition);
-        const auto dirOf = [&](std::int64_t fileId) {
-            const auto it = dirs.find(fileId);
-            return it != dirs.end() ? it->second : pageImageDirLocked(chatPosition, fileId);
-        };
-        std::set<std::int64_t> seen;
-        for (const std::int64_t fileId : chat.files) {
-            if (seen.insert(fileId).second) {
-                imageDirs.push_back(dirOf(fileId));
+            state.chatArray.push_back(chat);
+            state.chat2Engine[curChatId] = engine;
+            state.chatid2IdxInChatArray[curChatId] = static_cast<std::int64_t>(chatPosition);
+            if (isDir) {
+                state.dirPath2chatid[dirPath] = curChatId;
             }
+            chatlist::addNewest(state.showchatids, state.showChatsCount, static_cast<std::int64_t>(chatPosition));
+            ++state.chatID;
+            state.isShowChatUpdate = true;
+            state.curshowidx = 0;
+            // Named once for the whole chat: per file it would cost minutes for a folder of thousands.
+            const auto dirs = pageImageDirsLocked(chatPosition);
+            for (DocumentJob& job : jobs) {
+                const auto dir = dirs.find(job.fileId);
+                job.imageDir = dir != dirs.end() ? dir->second : pageImageDirLocked(chatPosition, job.fileId);
+            }
+            published = { 0, true };
         }
-        for (const std::int64_t fileId : newFiles) {
-            const File& file = state.files[static_cast<std::size_t>(fileId)];
-            jobs.push_back(
-                { PageMember::batch, chatPosition, curChatId, fileId, file.path, file.name, dirOf(fileId), engine });
-        }
+        queueDocuments(jobs);
     }
-    notify({ 0, true });
-    for (const QString& dir : imageDirs) {
-        makePageImageDir(dir);
-    }
-    for (const DocumentJob& job : jobs) {
-        m_batchDataProcessTask->async([this, job] { processBatchDocument(job); });
-    }
+    // Told with the intake lock released: a receiver may add again.
+    notify(published);
     write();
     return static_cast<std::int64_t>(jobs.size());
+}
+
+void LocalDataHouse::queueDocuments(const std::vector<DocumentJob>& jobs)
+{
+    for (const DocumentJob& job : jobs) {
+        makePageImageDir(job.imageDir);
+        if (job.member == PageMember::single) {
+            m_dataProcessTask->async([this, job] { processSingleDocument(job); });
+        } else {
+            m_batchDataProcessTask->async([this, job] { processBatchDocument(job); });
+        }
+    }
 }
 
 void LocalDataHouse::processDocument(const DocumentJob& job)
@@ -301,6 +366,24 @@ void LocalDataHouse::processDocument(const DocumentJob& job)
             readers.push_back(std::move(another));
         }
     }
+    // The page images are extracted by the text-splitter module at this first reading too, so the text in them is
+    // recognised before the page counts as finished (the page text itself still comes from the PDF worker).
+    PageSplitter::Handler handler;
+    if (pdf && pageCount > 0) {
+        if (m_splitter) {
+            handler = m_splitter->createPdfDocumentHandler(job.path);
+        }
+        if (!handler) {
+            diagnostic("The images of " + job.path.toStdString()
+                + " cannot be extracted (no text-splitter module for it); only its page text is indexed.");
+        }
+    }
+    // Which pages draw images is listed once per document, beside the first pages' text rather than before it.
+    std::future<void> listing;
+    if (handler) {
+        listing
+            = std::async(std::launch::async, [splitter = m_splitter, handler] { splitter->listImagePages(handler); });
+    }
     const QString stem = fileStem(job.name);
     for (int page = 0; page < pageCount; ++page) {
         PageJob pageJob;
@@ -315,6 +398,7 @@ void LocalDataHouse::processDocument(const DocumentJob& job)
         pageJob.fileName = job.name;
         pageJob.stem = stem;
         pageJob.pdf = readers[static_cast<std::size_t>(page) % readers.size()];
+        pageJob.handler = handler;
         makePageImageDir(pageJob.pageDir);
         const bool handedOut = m_embedding->handOut([this, pageJob = std::move(pageJob)](int) {
             if (pageJob.member == PageMember::single) {
@@ -324,8 +408,12 @@ void LocalDataHouse::processDocument(const DocumentJob& job)
             }
         });
         if (!handedOut) {
-            return; // shutting down: the pages not handed out are resumed at the next start
+            return; // shutting down: the pages not handed out are resumed at the next start (the listing's
+                    // future waits for it)
         }
+    }
+    if (listing.valid()) {
+        listing.wait();
     }
     {
         std::lock_guard lock(m_mutex);

@@ -57,7 +57,7 @@ LocalDataHouse::LocalDataHouse(std::int64_t showItemsCount, StoreServices servic
         }
     }
 
-    m_writer = std::make_unique<CoalescingWriter>([this] { writeNow(); }, m_services.minWriteInterval);
+    m_writer = std::make_unique<CoalescingWriter>([this] { return writeNow(); }, m_services.minWriteInterval);
     load();
 
     if (m_services.startupHook) {

@@ -36,6 +36,7 @@ namespace vb::store {
 
 class CoalescingWriter;
 class EmbeddingQueues;
+enum class PageMember;
 struct DocumentJob;
 struct PageJob;
 struct StoreState;
@@ -89,8 +90,10 @@ public:
     // Asks for the store file to be written; writes in quick succession are coalesced (at most about one per
     // second; the last state is always written). Returns at once.
     void write();
-    // Writes what was asked for now and waits until it is on disk.
-    void flush();
+    // Writes what was asked for now and waits for it. True when the store file holds every change asked to be
+    // written before the call (also when the store runs in memory, where nothing is saved by design); false when
+    // the write failed (unwritable folder, no machine key, writes blocked), said by a diagnostic.
+    bool flush();
 
     // --- Chat list and focus --------------------------------------------------------------------------------
     void setCurShowIdx(std::int64_t idx);
@@ -109,19 +112,26 @@ public:
     void rearrange(std::int64_t index);
 
     // --- Intake -------------------------------------------------------------------------------------------------
+    // Every chat's table holds the passages of every document it lists: a document already read by another chat
+    // is read again into the new chat's table, as a registration of its own (own page progress, resumed like any
+    // other). The change signals are sent after the intake lock is released, so a receiver may add again.
+    //
     // One PDF becomes a single-file chat with id `curChatId`, newest in the list and focused, and its reading is
-    // queued. When a single-file chat already holds the path, that chat becomes the newest and true is returned
-    // (nothing else changes). A document registered before through a folder or selection is not read again.
+    // queued. When a single-file chat already holds the path, that chat becomes the newest and true is returned;
+    // nothing else changes unless that chat has no table (it went missing or could not be opened): then the table
+    // is made again and the document read again into it.
     bool add(const File& file, const QUuid& curChatId);
     // A folder (`isDir`, `dirPath`) or a selection of PDFs becomes one batch chat; gives the number of documents
-    // newly registered and queued for reading. A folder that already has a chat becomes the newest and focused (0).
+    // registered and queued for reading (a path listed twice counts once). A folder that already has a chat becomes
+    // the newest and focused (0), its table made again and its documents read again when it has none.
     std::int64_t add(bool isDir, const QString& dirPath, const std::vector<File>& files, const QUuid& curChatId);
 
     // --- Plug-in documents --------------------------------------------------------------------------------------
     [[nodiscard]] bool isDocExist(const std::string& docID) const;
     // Stores `docsNum` records in the table of document `id` (made at the first call), each embedded by its
     // "text" field, and waits for them: Code 200 "Success" when every record was stored; 201 "Error" for an id
-    // that is no safe name or is a chat's id, or when some record was not stored; 201 "Engine is nil!" when the
+    // that is no safe name or is a chat's id, when a new id could not be saved in the store file (the id is then
+    // not kept, and the next addition tries again), or when some record was not stored; 201 "Engine is nil!" when the
     // table cannot be made; 205 "Docs number wrong!" when a value column is shorter than docsNum.
     Response add(const std::string& id, std::int32_t docsNum, const std::vector<std::string>& stringFields,
         const std::vector<std::string>& intFields, const std::vector<std::string>& floatFields,
@@ -158,7 +168,7 @@ private:
     friend class StoreTestAccess;
 
     void load();
-    void writeNow();
+    bool writeNow();
 
     // Reading a document on "data_process_task" (single documents) or "batch_data_process_task" (folders and
     // selections): its page count, then every page handed to an idle embedding queue.
@@ -172,6 +182,18 @@ private:
     void resumeDocumentPage(const PageJob& job) { runPageTask(job); }
     void runPageTask(const PageJob& job);
     void resumeUnfinishedChats();
+    // Intake helpers. A chat without a table handle, to be given a new one.
+    struct Rebuild {
+        std::size_t chatPosition = 0;
+        QUuid chatId;
+    };
+    // Under the lock: a new file record (and file id) for `file`.
+    std::int64_t registerFileLocked(const File& file);
+    // Under the lock: the rebuild of chat `chatId` when it has no table handle.
+    [[nodiscard]] std::optional<Rebuild> rebuildPlanLocked(const QUuid& chatId) const;
+    // Not under the lock: makes the chat's table again and re-registers its documents; the readings to queue.
+    std::vector<DocumentJob> rebuildChatTable(const Rebuild& rebuild, PageMember member);
+    void queueDocuments(const std::vector<DocumentJob>& jobs);
     // Under the lock: marks the file finished when all its pages are, then every chat all of whose files are.
     void settleFileLocked(std::int64_t fileId);
     // The page-image folder of `fileId` in the chat at `chatPosition`. Under the lock.
@@ -199,7 +221,12 @@ private:
     mutable std::mutex m_mutex;
     std::unique_ptr<StoreState> m_state; // guarded by m_mutex
     QString m_loadChatDesc; // set during construction only
-    bool m_writeBlocked = false; // guarded by m_mutex: an unreadable store file could not be kept aside
+    // Guarded by m_mutex: why the store file must not be written in this run (an unreadable one could not be kept
+    // aside, or there was no machine key to read it with); empty when it may be.
+    std::string m_writeBlocked;
+    // Guarded by m_mutex: the record the store file holds (as restored or last written), so an unchanged state is
+    // not written again.
+    std::optional<std::string> m_lastWrittenRecord;
 
     std::unique_ptr<vb::SerialQueue> m_loopCheckTask;
     std::unique_ptr<vb::SerialQueue> m_dataProcessTask;

@@ -98,6 +98,8 @@ void LocalDataHouse::runPageTask(const PageJob& job)
                   }
               };
 
+        // The module puts the page's images and their marker into the page folder; a resumed page also takes its
+        // text from it.
         std::optional<std::vector<std::string>> texts;
         if (job.member == PageMember::resume && m_splitter && job.handler) {
             texts = m_splitter->getPageContent(job.handler, job.pageNo, job.pageDir, job.stem);
@@ -118,6 +120,11 @@ void LocalDataHouse::runPageTask(const PageJob& job)
             }
         }
 
+        // A first reading has its text from the PDF worker and asks the module for the images alone, after the
+        // text, so the module's listing of the document's image pages is under way meanwhile.
+        if (job.member != PageMember::resume && m_splitter && job.handler) {
+            (void)m_splitter->extractPageImages(job.handler, job.pageNo, job.pageDir, job.stem);
+        }
         // Images extracted from the page count only once their marker says the extraction is complete.
         if (isDirectory(job.pageDir) && pathExists(job.pageDir + QStringLiteral("/extract.done"))) {
             std::vector<QString> images = getAllFilePath(job.pageDir);

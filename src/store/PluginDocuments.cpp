@@ -124,9 +124,18 @@ Response LocalDataHouse::add(const std::string& id, std::int32_t docsNum, const 
                     m_state->httpDoc2Engine[id] = engine;
                 }
                 // The new id must be in the store file before any record is acknowledged, or the table would not
-                // be reopened after a crash.
+                // be reopened after a restart. When it did not get there the entry is dropped again, so the next
+                // addition of this id makes (reopens) the table and saves the id once more.
                 write();
-                flush();
+                if (!flush()) {
+                    {
+                        std::lock_guard lock(m_mutex);
+                        m_state->httpDoc2Engine.erase(id);
+                    }
+                    diagnostic("Plug-in document " + id
+                        + ": its table could not be saved in the store file; nothing was stored.");
+                    return reply(201, "Error");
+                }
             }
         }
     }

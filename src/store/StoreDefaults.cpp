@@ -25,6 +25,7 @@ public:
     {
         return run(error, [&](const QString& key) { return AESEncyptUtil::decryptData_AES_ECB(cipherText, key); });
     }
+    [[nodiscard]] bool hasKey() const override { return machineKeyText().has_value(); }
 
 private:
     template <typename Operation> static std::optional<std::string> run(std::string& error, Operation operation)
@@ -185,6 +186,21 @@ public:
             return std::nullopt; // a failed call gives nothing; the page is then read through the PDF worker
         }
         return passages;
+    }
+
+    void listImagePages(const Handler& handler) override
+    {
+        if (handler) {
+            m_module.listImagePages(*static_cast<const PythonObject*>(handler.get()));
+        }
+    }
+    bool extractPageImages(const Handler& handler, int pageNo, const QString& pageDir, const QString& stem) override
+    {
+        std::optional<PythonObject> object;
+        if (handler) {
+            object = *static_cast<const PythonObject*>(handler.get());
+        }
+        return m_module.extractPageImages(object, pageNo, pageDir.toStdString(), stem.toStdString());
     }
 
 private:

@@ -23,45 +23,54 @@ void LocalDataHouse::write()
     m_writer->request();
 }
 
-void LocalDataHouse::flush()
+bool LocalDataHouse::flush()
 {
-    if (m_persistPath) {
-        m_writer->flush();
-    }
+    return !m_persistPath || m_writer->flush();
 }
 
-void LocalDataHouse::writeNow()
+bool LocalDataHouse::writeNow()
 {
     if (!m_persistPath) {
-        return;
+        return true;
     }
     std::optional<std::string> record;
     {
         std::lock_guard lock(m_mutex);
-        if (m_writeBlocked) {
-            diagnosticOnce(
-                "store.writeBlocked", "The store file is not written: the unreadable one could not be kept aside.");
-            return;
+        if (!m_writeBlocked.empty()) {
+            diagnosticOnce("store.writeBlocked", "The store file is not written in this run: " + m_writeBlocked + ".");
+            return false;
         }
         record = encodeStoreRecord(*m_state);
+        // The file already holds this state: nothing to write (an idle run quits without touching the file).
+        if (record && m_lastWrittenRecord && *record == *m_lastWrittenRecord) {
+            return true;
+        }
     }
     if (!record) {
         diagnostic("The store file is not written: its record is too large.");
-        return;
+        return false;
     }
     if (!m_services.cipher) {
         diagnosticOnce("store.noCipher", "The store file is not written: no file cipher.");
-        return;
+        return false;
+    }
+    if (!m_services.cipher->hasKey()) {
+        diagnosticOnce("store.noKey", "The store file is not written: this machine gives no key to encipher it with.");
+        return false;
     }
     std::string error;
     const auto enciphered = m_services.cipher->encrypt(*record, error);
     if (!enciphered) {
         diagnostic("The store file is not written: " + error);
-        return;
+        return false;
     }
     if (const auto failed = writeFileAtomically(*m_persistPath, *enciphered, true)) {
         diagnostic(*failed);
+        return false;
     }
+    std::lock_guard lock(m_mutex);
+    m_lastWrittenRecord = std::move(record);
+    return true;
 }
 
 void LocalDataHouse::load()
@@ -86,7 +95,7 @@ void LocalDataHouse::load()
         diagnostic("The store file " + path.toStdString() + " " + why
             + " and cannot be moved aside; it will not be overwritten.");
         std::lock_guard lock(m_mutex);
-        m_writeBlocked = true;
+        m_writeBlocked = "the unreadable one could not be kept aside";
     };
     const auto bytes = readWholeFile(path);
     if (!bytes) {
@@ -100,7 +109,16 @@ void LocalDataHouse::load()
     if (!m_services.cipher) {
         diagnostic("The store file cannot be deciphered: no file cipher; it will not be overwritten.");
         std::lock_guard lock(m_mutex);
-        m_writeBlocked = true;
+        m_writeBlocked = "there is no file cipher";
+        return;
+    }
+    // No machine key says nothing about the file: it stays where it is, untouched, for a run that has the key.
+    if (!m_services.cipher->hasKey()) {
+        diagnostic("The store file " + path.toStdString()
+            + " cannot be deciphered in this run: this machine gives no key to make the file key from. It is left"
+              " as it is, and nothing is written over it until a run has the key.");
+        std::lock_guard lock(m_mutex);
+        m_writeBlocked = "there was no machine key to read the existing one with";
         return;
     }
     std::string error;
@@ -166,6 +184,7 @@ void LocalDataHouse::load()
         std::lock_guard lock(m_mutex);
         *m_state = std::move(restored);
         published = { m_state->curshowidx, m_state->isShowChatUpdate };
+        m_lastWrittenRecord = encodeStoreRecord(*m_state);
 
         const chatlist::View view{ m_state->showchatids, m_state->curshowidx, m_state->chatArray, m_state->files };
         if (const auto focused = chatlist::focusedChat(view)) {

@@ -113,6 +113,15 @@ public:
     virtual std::optional<std::vector<std::string>> getPageContent(
         const Handler& handler, int pageNo, const QString& pageDir, const QString& stem)
         = 0;
+    // Gets ready for extractPageImages on the document's pages (may be called on another thread first).
+    virtual void listImagePages(const Handler& handler) { (void)handler; }
+    // Only the page's images and their marker, for a reading that takes the page text from the PDF worker; true
+    // when the marker is there. By default the whole page call, its text unused.
+    virtual bool extractPageImages(const Handler& handler, int pageNo, const QString& pageDir, const QString& stem)
+    {
+        (void)getPageContent(handler, pageNo, pageDir, stem);
+        return true;
+    }
 };
 
 // The machine-bound cipher of the store file.
@@ -122,6 +131,9 @@ public:
     // nullopt when the cipher cannot be set up (no machine key); `error` says why.
     virtual std::optional<std::string> encrypt(const std::string& plain, std::string& error) = 0;
     virtual std::optional<std::string> decrypt(const std::string& cipherText, std::string& error) = 0;
+    // False when no machine key can be made in this run: nothing can be enciphered or deciphered, which says
+    // nothing about a file's own state.
+    [[nodiscard]] virtual bool hasKey() const { return true; }
 };
 
 // 512 values, or none when the text gives no vector.

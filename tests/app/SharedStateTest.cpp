@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <set>
 #include <thread>
 #include <vector>
@@ -83,6 +86,41 @@ TEST(SharedState, SignalsFromWorkerThreadsReachMainThreadReceiversThere)
     QCoreApplication::processEvents();
     EXPECT_EQ(receivedOn, QCoreApplication::instance()->thread());
     EXPECT_EQ(selection.llmName(), "Local LLM");
+}
+
+TEST(SharedState, ProviderAndModelAreNeverSeenFromDifferentChoices)
+{
+    // A writer switches between two whole choices while a reader on another thread looks at the pair.
+    SelectLLMModel selection;
+    const std::pair<QString, QString> choices[] = { { "Claude-3", "claude-3-opus" }, { "DeepSeek", "deepseek-chat" } };
+    selection.setSelection(choices[0].first, choices[0].second);
+    QSignalSpy provider(&selection, &SelectLLMModel::llmNameChanged);
+    QSignalSpy model(&selection, &SelectLLMModel::usingModelChanged);
+    std::atomic<bool> writing{ true };
+    std::atomic<int> mixed{ 0 };
+    std::thread reader([&] {
+        while (writing.load()) {
+            const SelectLLMModel::Selection seen = selection.selection();
+            const bool chosen = std::any_of(std::begin(choices), std::end(choices),
+                [&](const auto& choice) { return seen.llmName == choice.first && seen.usingModel == choice.second; });
+            mixed += chosen ? 0 : 1;
+        }
+    });
+    constexpr int kWrites = 20000;
+    std::thread writer([&] {
+        for (int i = 0; i < kWrites; ++i) {
+            selection.setSelection(choices[i % 2].first, choices[i % 2].second);
+        }
+        writing = false;
+    });
+    writer.join();
+    reader.join();
+    EXPECT_EQ(mixed.load(), 0);
+    EXPECT_EQ(selection.llmName(), choices[1].first);
+    EXPECT_EQ(selection.usingModel(), choices[1].second);
+    // Both signals for every setting, after the values changed.
+    EXPECT_EQ(provider.count(), kWrites);
+    EXPECT_EQ(model.count(), kWrites);
 }
 
 TEST(SharedState, InstancesAreBuiltOnceWhenFirstReachedFromManyThreads)

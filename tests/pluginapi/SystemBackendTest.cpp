@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 using vb::Json;
@@ -107,6 +109,55 @@ TEST_F(SystemBackend, SelectionIsSharedAndReadBack)
     EXPECT_EQ(vb::globalUsingLLMModel().usingModel(), "my-model");
     EXPECT_TRUE(vb::serverStartNeedRunLocalServer);
     EXPECT_EQ(call("/getCurrentModel")["Publisher"], "Remote LLM");
+}
+
+TEST_F(SystemBackend, OverlappingSelectionsLeaveAndSaveAPairSomeoneChose)
+{
+    // Two plug-in requests choose different pairs at once while a third thread reads the selection, as a provider
+    // client would.
+    const std::pair<std::string, std::string> choices[]
+        = { { "Claude-3", "claude-3-opus" }, { "DeepSeek", "deepseek-chat" } };
+    std::atomic<bool> selecting{ true };
+    std::atomic<int> mixed{ 0 };
+    std::thread reader([&] {
+        while (selecting.load()) {
+            const auto seen = vb::globalUsingLLMModel().selection();
+            const bool chosen = std::any_of(std::begin(choices), std::end(choices), [&](const auto& choice) {
+                return seen.llmName.toStdString() == choice.first && seen.usingModel.toStdString() == choice.second;
+            });
+            const bool initial = seen.llmName == "OpenAI" && seen.usingModel == "chatgpt-4o-latest";
+            mixed += chosen || initial ? 0 : 1;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (const auto& choice : choices) {
+        writers.emplace_back([&, choice] {
+            for (int i = 0; i < 2000; ++i) {
+                backend.setSelection(choice.first, choice.second);
+            }
+            // The last request of each goes the whole way, the saved configuration included.
+            call("/selectModel", Json{ { "publisher", choice.first }, { "model", choice.second } }.dump());
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    selecting = false;
+    reader.join();
+    EXPECT_EQ(mixed.load(), 0);
+    const auto held = vb::globalUsingLLMModel().selection();
+    // What the configuration file holds is a chosen pair too: read it back.
+    vb::globalUsingLLMModel().setSelection("OpenAI", "gpt-4o");
+    ASSERT_TRUE(vb::loadConfig());
+    const auto saved = vb::globalUsingLLMModel().selection();
+    EXPECT_TRUE(std::any_of(std::begin(choices), std::end(choices),
+        [&](const auto& choice) {
+            return saved.llmName.toStdString() == choice.first && saved.usingModel.toStdString() == choice.second;
+        }))
+        << saved.llmName.toStdString() << " / " << saved.usingModel.toStdString();
+    EXPECT_TRUE(std::any_of(std::begin(choices), std::end(choices), [&](const auto& choice) {
+        return held.llmName.toStdString() == choice.first && held.usingModel.toStdString() == choice.second;
+    }));
 }
 
 TEST_F(SystemBackend, DownloadProgressFollowsTheModelFiles)

@@ -130,6 +130,17 @@ bool BackendProcess::running() const
     return m_process && m_process->state() != QProcess::NotRunning;
 }
 
+bool BackendProcess::waitForEnd(std::chrono::milliseconds timeout)
+{
+    if (!running()) {
+        readAvailable();
+        return true;
+    }
+    const bool ended = m_process->waitForFinished(static_cast<int>(timeout.count()));
+    readAvailable();
+    return ended;
+}
+
 qint64 BackendProcess::pid() const
 {
     return m_process ? m_process->processId() : 0;

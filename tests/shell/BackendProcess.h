@@ -41,6 +41,8 @@ public:
         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     [[nodiscard]] bool running() const;
+    // Waits for the process to end by itself; false when it is still running after `timeout`.
+    bool waitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     [[nodiscard]] qint64 pid() const;
     // Sends the signal and waits for the end; false when it did not end in time.
     bool signalAndWait(int signalNumber, std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -7,6 +7,9 @@
 #include "pluginapi/HttpTestClient.h"
 #include "support/FixturePrograms.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QThread>
 
@@ -14,7 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using nlohmann::json;
 using vbtest::BackendProcess;
@@ -75,21 +84,92 @@ TEST_F(Backend, StartsQuitsOnTermAndKeepsItsChoicesAcrossARestart)
     EXPECT_EQ(again.output().find("e2e-secret"), std::string::npos) << again.output();
 }
 
-TEST_F(Backend, ASecondInstanceOnATakenPortReportsItAndKeepsRunning)
+TEST_F(Backend, APortHeldByAnotherProgramIsReportedAndTheApplicationKeepsRunning)
+{
+    // Some other program listens on the plug-in port.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    BackendProcess app(home, ntohs(address.sin_port));
+    ASSERT_TRUE(app.start()) << app.output();
+    EXPECT_FALSE(app.serverStarted());
+    EXPECT_NE(app.output().find("Server start error: "), std::string::npos) << app.output();
+    EXPECT_TRUE(app.running());
+    EXPECT_TRUE(app.signalAndWait(SIGTERM));
+    EXPECT_EQ(app.exitCode(), 0);
+    ::close(listener);
+}
+
+namespace {
+
+// Every file below `folder` with its size and modification time: what "changed nothing on disk" compares.
+std::map<std::string, std::pair<qint64, qint64>> folderSnapshot(const QString& folder)
+{
+    std::map<std::string, std::pair<qint64, qint64>> entries;
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        entries[info.filePath().toStdString()]
+            = { info.isDir() ? 0 : info.size(), info.lastModified().toMSecsSinceEpoch() };
+    }
+    return entries;
+}
+
+} // namespace
+
+TEST_F(Backend, ASecondStartOnTheSameDataDirectoryIsRefusedAndChangesNothing)
 {
     BackendProcess first(home);
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(first.serverStarted());
-    BackendProcess second(home, first.port());
-    ASSERT_TRUE(second.start()) << second.output();
-    EXPECT_FALSE(second.serverStarted());
-    EXPECT_NE(second.output().find("Server start error: "), std::string::npos) << second.output();
-    EXPECT_TRUE(second.running());
-    // The first still answers; the second quits in order like any other.
-    EXPECT_EQ(post(first, "/getSupportedLLMs")["Code"], 505);
-    EXPECT_TRUE(second.signalAndWait(SIGTERM));
-    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_EQ(
+        post(first, "/add", json{ { "doc_id", "kept" }, { "text$string", { "Otters hold hands." } } })["Code"], 200);
+    const auto before = folderSnapshot(home.dataDir());
+
+    // Another port, so only the data directory is shared.
+    BackendProcess second(home);
+    EXPECT_FALSE(second.start()) << second.output();
+    ASSERT_TRUE(second.waitForEnd());
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);
+    const std::string expected
+        = "Vellumbright is already running with this data directory (process " + std::to_string(first.pid()) + ").\n";
+    EXPECT_EQ(second.output(), expected);
+    EXPECT_EQ(folderSnapshot(home.dataDir()), before);
+
+    // The first still answers, and what it was given survives its quit and a restart.
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(post(first, "/isDocumentExist", { { "doc_id", "kept" } }), (json{ { "Exist", true } }));
     EXPECT_TRUE(first.signalAndWait(SIGTERM));
+    EXPECT_EQ(first.exitCode(), 0);
+    BackendProcess again(home);
+    ASSERT_TRUE(again.start()) << again.output();
+    ASSERT_TRUE(again.serverStarted()) << again.output();
+    EXPECT_EQ(post(again, "/isDocumentExist", { { "doc_id", "kept" } }), (json{ { "Exist", true } }));
+    EXPECT_TRUE(again.signalAndWait(SIGTERM));
+}
+
+TEST_F(Backend, AKilledRunDoesNotBlockTheNextStart)
+{
+    BackendProcess first(home);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.serverStarted());
+    EXPECT_TRUE(first.signalAndWait(SIGKILL));
+    BackendProcess again(home);
+    ASSERT_TRUE(again.start()) << again.output();
+    EXPECT_TRUE(again.serverStarted()) << again.output();
+    EXPECT_EQ(again.output().find("already running"), std::string::npos) << again.output();
+    EXPECT_TRUE(again.signalAndWait(SIGTERM));
+    EXPECT_EQ(again.exitCode(), 0);
 }
 
 TEST_F(Backend, QuittingEndsTheModelServerItStarted)

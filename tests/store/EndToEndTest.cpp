@@ -1,6 +1,7 @@
-// Real PDFs through every real service: pages become records that a search finds, also after a restart, and a
-// resumed page's pictures are read by text recognition.
+// Real PDFs through every real service: pages become records that a search finds, also after a restart, and the
+// pictures of a page are read by text recognition, at the first reading as at a resumed one.
 
+#include "platform/vectordb/VectorDb.h"
 #include "store/LocalDataHouse.h"
 #include "store/StoreDefaults.h"
 #include "store/StoreTestSupport.h"
@@ -8,6 +9,8 @@
 #include "support/TestPdf.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace vb::store;
 
@@ -56,6 +59,41 @@ TEST(EndToEnd, PagesOfARealPdfAreFoundBySearchAfterARestart)
     EXPECT_EQ(hits.front().values.at("source"), "topics guide.pdf");
     EXPECT_EQ(hits.size(), kTopics.size());
     EXPECT_EQ(store->loadChatDesc(), "topics guide.pdf");
+}
+
+TEST(EndToEnd, PicturesOfTextAreReadAtTheFirstReading)
+{
+    vbtest::TempHome home;
+    vbtest::TestPdf pdf;
+    pdf.textPage(kTopics[3]).imagePage({ "GRAPHENE CONDUCTS HEAT", "BETTER THAN COPPER" });
+    const QString path = writePdf(home, "scan.pdf", pdf);
+    const QUuid chat = QUuid::createUuid();
+    const std::string question = "graphene conducts heat better than copper";
+    std::int64_t records = 0;
+    {
+        auto store = openStore();
+        EXPECT_FALSE(store->add(File::fromLocalPath(path), chat));
+        store->waitForIngestion();
+        EXPECT_TRUE(store->chat(chat)->dataFlushFinished);
+        const auto hits = vbtest::search(store->chatEngine(chat), question, "text:text_from:source", 1);
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_EQ(hits[0].values.at("text_from"), "image");
+        EXPECT_EQ(hits[0].values.at("source"), "scan.pdf");
+        EXPECT_NE(hits[0].values.at("text").find("GRAPHENE"), std::string::npos);
+        records = tig_gamma::RecordCount(store->chatEngine(chat));
+        EXPECT_EQ(records, 2); // the text page and the picture (the picture page has no text of its own)
+        store->shutdown();
+        tig_gamma::Close(store->chatEngine(chat)); // the next store reads the table from the disk
+    }
+    // Nothing is read again at the next start, so nothing is stored twice.
+    auto store = openStore();
+    store->waitForIngestion();
+    EXPECT_TRUE(store->chat(chat)->dataFlushFinished);
+    EXPECT_EQ(tig_gamma::RecordCount(store->chatEngine(chat)), records);
+    const auto hits = vbtest::search(store->chatEngine(chat), question, "text:text_from", 10);
+    EXPECT_EQ(std::count_if(hits.begin(), hits.end(),
+                  [](const vbtest::Hit& hit) { return hit.values.at("text_from") == "image"; }),
+        1);
 }
 
 TEST(EndToEnd, AResumedPageHasItsPicturesRead)

@@ -1,5 +1,6 @@
 // Adding documents, folders and selections, and finishing and resuming their reading.
 
+#include "platform/vectordb/VectorDb.h"
 #include "store/LocalDataHouse.h"
 #include "store/StoreDefaults.h"
 #include "store/StoreFakes.h"
@@ -15,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <limits>
 #include <set>
@@ -95,7 +100,7 @@ TEST_F(IntakeTest, SameDocumentAgainMakesItsChatTheNewest)
     EXPECT_EQ(vectors->records(store->chatEngine(a)).size(), 2u);
 }
 
-TEST_F(IntakeTest, DocumentOfAFolderAddedAloneIsNotReadAgain)
+TEST_F(IntakeTest, DocumentOfAFolderAddedAloneIsReadIntoItsOwnChat)
 {
     auto store = open();
     const QUuid folder = QUuid::createUuid();
@@ -104,14 +109,16 @@ TEST_F(IntakeTest, DocumentOfAFolderAddedAloneIsNotReadAgain)
     store->waitForIngestion();
     const QUuid alone = QUuid::createUuid();
     EXPECT_FALSE(store->add(file(x), alone));
-    EXPECT_EQ(store->fileID(), 2);
-    EXPECT_EQ(store->getFilesCount(), 2);
-    EXPECT_EQ(store->chat(alone)->files, (std::vector<std::int64_t>{ 0 }));
+    // A registration of its own, with its own page progress.
+    EXPECT_EQ(store->fileID(), 3);
+    EXPECT_EQ(store->getFilesCount(), 3);
+    EXPECT_EQ(store->chat(alone)->files, (std::vector<std::int64_t>{ 2 }));
     EXPECT_EQ(store->getCurChatId(), alone);
     EXPECT_TRUE(QFileInfo(chatDir(alone) + "/x").isDir());
     store->waitForIngestion();
-    EXPECT_TRUE(store->chat(alone)->dataFlushFinished); // its document was already read
-    EXPECT_TRUE(vectors->records(store->chatEngine(alone)).empty());
+    EXPECT_TRUE(store->chat(alone)->dataFlushFinished);
+    EXPECT_EQ(vectors->records(store->chatEngine(alone)).size(), 2u); // both pages of x
+    EXPECT_EQ(vectors->records(store->chatEngine(folder)).size(), 4u); // unchanged
 
     // The same folder again focuses its chat and makes nothing.
     store->setCurShowIdx(1);
@@ -121,20 +128,142 @@ TEST_F(IntakeTest, DocumentOfAFolderAddedAloneIsNotReadAgain)
     EXPECT_EQ(store->chatID(), 1);
 }
 
-TEST_F(IntakeTest, SameSelectionTwiceMakesTwoChatsAndReadsOnce)
+TEST_F(IntakeTest, EveryChatHoldsThePassagesOfEveryFileItLists)
+{
+    // Documents held by an earlier chat, added again in the ways a user does it.
+    const struct {
+        const char* name;
+        std::function<QUuid(LocalDataHouse&, const QString& p, const QString& q)> earlier;
+        std::function<std::int64_t(LocalDataHouse&, const QString& p, const QString& q, const QUuid& chat)> later;
+        std::size_t expectedRecords; // in the later chat's table
+    } cases[] = {
+        { "the same two documents chosen again",
+            [](LocalDataHouse& s, const QString& p, const QString& q) {
+                const QUuid id = QUuid::createUuid();
+                s.add(false, QString(), { file(p), file(q) }, id);
+                return id;
+            },
+            [](LocalDataHouse& s, const QString& p, const QString& q, const QUuid& chat) {
+                return s.add(false, QString(), { file(p), file(q) }, chat);
+            },
+            4 },
+        { "a folder holding a document added alone before",
+            [](LocalDataHouse& s, const QString& p, const QString&) {
+                const QUuid id = QUuid::createUuid();
+                s.add(file(p), id);
+                return id;
+            },
+            [this](LocalDataHouse& s, const QString& p, const QString& q, const QUuid& chat) {
+                return s.add(true, home.path() + "/docs/s", { file(p), file(q) }, chat);
+            },
+            4 },
+        { "a document added alone after a selection held it",
+            [](LocalDataHouse& s, const QString& p, const QString& q) {
+                const QUuid id = QUuid::createUuid();
+                s.add(false, QString(), { file(p), file(q) }, id);
+                return id;
+            },
+            [](LocalDataHouse& s, const QString& p, const QString&, const QUuid& chat) {
+                return s.add(file(p), chat) ? std::int64_t(0) : std::int64_t(1);
+            },
+            2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home.path() + "/docs/s").removeRecursively();
+        QDir(dataDir()).removeRecursively();
+        const QString p = pdf("s/p.pdf");
+        const QString q = pdf("s/q.pdf");
+        QUuid later = QUuid::createUuid();
+        {
+            auto store = open();
+            const QUuid earlier = c.earlier(*store, p, q);
+            store->waitForIngestion();
+            const std::size_t earlierRecords = vectors->records(store->chatEngine(earlier)).size();
+            EXPECT_GT(c.later(*store, p, q, later), 0);
+            store->waitForIngestion();
+            EXPECT_TRUE(store->chat(later)->dataFlushFinished);
+            EXPECT_EQ(vectors->records(store->chatEngine(later)).size(), c.expectedRecords);
+            EXPECT_EQ(vectors->records(store->chatEngine(earlier)).size(), earlierRecords);
+        }
+        // A restart reads nothing again: every copy finished.
+        const auto before = vectors->storesByKey();
+        auto store = open();
+        store->waitForIngestion();
+        EXPECT_EQ(vectors->storesByKey(), before);
+        EXPECT_TRUE(store->chat(later)->dataFlushFinished);
+    }
+}
+
+TEST_F(IntakeTest, AChatWhoseTableIsMissingGetsANewOneWhenItsDocumentsAreAddedAgain)
+{
+    const QString a = pdf("a.pdf");
+    const QString f = pdf("f/x.pdf");
+    const QUuid single = QUuid::createUuid();
+    const QUuid folder = QUuid::createUuid();
+    {
+        auto store = open();
+        store->add(file(a), single);
+        store->add(true, home.path() + "/docs/f", { file(f) }, folder);
+        store->waitForIngestion();
+        store->shutdown();
+        // Let go of the tables, as a new process would not hold them.
+        tig_gamma::Close(store->chatEngine(single));
+        tig_gamma::Close(store->chatEngine(folder));
+    }
+    ASSERT_TRUE(QDir(chatDir(single)).removeRecursively());
+    ASSERT_TRUE(QDir(chatDir(folder)).removeRecursively());
+    {
+        auto store = open();
+        EXPECT_EQ(store->chatEngine(single), nullptr);
+        EXPECT_EQ(store->chatEngine(folder), nullptr);
+        EXPECT_TRUE(store->add(file(a), QUuid::createUuid())); // still that chat
+        EXPECT_EQ(store->add(true, home.path() + "/docs/f", { file(f) }, QUuid::createUuid()), 0);
+        EXPECT_EQ(store->chatArray().size(), 2u);
+        ASSERT_NE(store->chatEngine(single), nullptr);
+        ASSERT_NE(store->chatEngine(folder), nullptr);
+        store->waitForIngestion();
+        EXPECT_TRUE(store->chat(single)->dataFlushFinished);
+        EXPECT_TRUE(store->chat(folder)->dataFlushFinished);
+        EXPECT_EQ(vectors->records(store->chatEngine(single)).size(), 2u);
+        EXPECT_EQ(vectors->records(store->chatEngine(folder)).size(), 2u);
+        store->shutdown();
+        tig_gamma::Close(store->chatEngine(single));
+        tig_gamma::Close(store->chatEngine(folder));
+    }
+    // The new tables are on the disk and open at the next start.
+    auto store = open();
+    ASSERT_NE(store->chatEngine(single), nullptr);
+    const auto hits = vbtest::search(store->chatEngine(single), "Page 1 of a.pdf words here", "text", 5);
+    EXPECT_EQ(hits.size(), 2u);
+    EXPECT_EQ(vbtest::search(store->chatEngine(folder), "Page 0 of f/x.pdf words here", "text", 5).size(), 2u);
+}
+
+TEST_F(IntakeTest, AReceiverOfTheIntakeSignalsMayAddAgain)
 {
     auto store = open();
-    const std::vector<File> selection = { file(pdf("s/p.pdf")), file(pdf("s/q.pdf")) };
-    const QUuid first = QUuid::createUuid();
-    const QUuid second = QUuid::createUuid();
-    EXPECT_EQ(store->add(false, QString(), selection, first), 2);
-    EXPECT_EQ(store->add(false, QString(), selection, second), 0);
+    const QString a = pdf("a.pdf");
+    const QString b = pdf("b.pdf");
+    const QUuid fromReceiver = QUuid::createUuid();
+    std::atomic<int> added{ 0 };
+    // A receiver connected directly runs on the adding thread, inside the intake's signal.
+    QObject::connect(
+        store.get(), &LocalDataHouse::curshowidxChanged, store.get(),
+        [&] {
+            if (added++ == 0) {
+                store->add(false, QString(), { file(b) }, fromReceiver);
+            }
+        },
+        Qt::DirectConnection);
+    auto intake = std::async(std::launch::async, [&] { return store->add(file(a), QUuid::createUuid()); });
+    if (intake.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        ADD_FAILURE() << "the intake deadlocked on its own signal";
+        std::abort(); // the blocked thread cannot be joined
+    }
+    EXPECT_FALSE(intake.get());
+    EXPECT_EQ(store->chatArray().size(), 2u);
+    EXPECT_TRUE(store->chat(fromReceiver).has_value());
     store->waitForIngestion();
-    EXPECT_EQ(store->chatID(), 2);
-    EXPECT_TRUE(store->chat(first)->dataFlushFinished);
-    EXPECT_TRUE(store->chat(second)->dataFlushFinished); // finished once the first chat's reading finished
-    EXPECT_EQ(vectors->records(store->chatEngine(first)).size(), 4u);
-    EXPECT_TRUE(vectors->records(store->chatEngine(second)).empty());
 }
 
 TEST_F(IntakeTest, BatchWithARepeatedNameAndARepeatedPath)

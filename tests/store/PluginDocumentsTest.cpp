@@ -7,6 +7,8 @@
 #include "store/StoreTestSupport.h"
 #include "support/TempHome.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -164,6 +166,28 @@ TEST(PluginDocuments, RecordsThatWereNotStoredMakeTheReplyAnError)
     EXPECT_FALSE(store.isDocExist("ITEM-2"));
     vectors->failCreate = false;
     EXPECT_EQ(addTo(store, args), (Response{ 200, "Success" })); // the next call makes the table
+}
+
+TEST(PluginDocuments, ANewDocumentWhoseIdCannotBeSavedIsAnErrorAndTheNextAdditionSavesIt)
+{
+    vbtest::TempHome home;
+    auto vectors = std::make_shared<RecordingVectorLayer>();
+    const QString storeFile = home.dataDir() + "/localdata.dat";
+    {
+        LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, vbtest::fakeServices(home.dataDir(), vectors));
+        // Nothing can be renamed over a folder that holds something: the store file cannot be replaced.
+        ASSERT_TRUE(QDir().mkpath(storeFile + "/in the way"));
+        EXPECT_EQ(addTo(store, AddArgs{}), (Response{ 201, "Error" }));
+        EXPECT_FALSE(store.isDocExist("ITEM-1"));
+        EXPECT_TRUE(vectors->storesByKey().empty()) << "records were stored for an id that was not saved";
+
+        ASSERT_TRUE(QDir(storeFile).removeRecursively());
+        EXPECT_EQ(addTo(store, AddArgs{}), (Response{ 200, "Success" }));
+        EXPECT_TRUE(store.isDocExist("ITEM-1"));
+    }
+    LocalDataHouse again(LocalDataHouse::defaultShowItemsCount, vbtest::fakeServices(home.dataDir(), vectors));
+    EXPECT_TRUE(again.isDocExist("ITEM-1"));
+    EXPECT_NE(again.docEngine("ITEM-1"), nullptr);
 }
 
 TEST(PluginDocuments, QuittingDuringAnAdditionEndsIt)

@@ -2,6 +2,7 @@
 // damage it.
 
 #include "platform/cipher/AESEncyptUtil.h"
+#include "platform/core/AtomicFile.h"
 #include "schema/Records.h"
 #include "store/CoalescingWriter.h"
 #include "store/LocalDataHouse.h"
@@ -18,6 +19,8 @@
 
 #include <atomic>
 #include <functional>
+
+#include <sys/stat.h>
 
 using namespace vb::store;
 using vbtest::fakeServices;
@@ -48,6 +51,21 @@ protected:
     }
 
     std::shared_ptr<RecordingVectorLayer> vectors = std::make_shared<RecordingVectorLayer>();
+};
+
+// The cipher of a run in which no machine key can be made.
+class KeylessCipher final : public StoreCipher {
+public:
+    std::optional<std::string> encrypt(const std::string&, std::string& error) override { return fail(error); }
+    std::optional<std::string> decrypt(const std::string&, std::string& error) override { return fail(error); }
+    [[nodiscard]] bool hasKey() const override { return false; }
+
+private:
+    static std::optional<std::string> fail(std::string& error)
+    {
+        error = "this machine has no id to make the file key from";
+        return std::nullopt;
+    }
 };
 
 QStringList asideFiles(const QString& dir)
@@ -157,6 +175,64 @@ TEST_F(StoreFileTest, ChatWhoseTableWasDeletedKeepsItsPlaceWithoutAHandle)
     const auto reread = vbtest::readStoreFile(dataDir());
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->state.chatArray.size(), 3u);
+}
+
+TEST_F(StoreFileTest, AStoreThatChangedNothingLeavesItsFileAlone)
+{
+    const StoreState state = vbtest::sampleState();
+    makeTables(state);
+    vbtest::writeStoreFile(dataDir(), state);
+    const QString path = dataDir() + "/localdata.dat";
+    // A write replaces the file through a rename, so the file's identity tells whether it was written.
+    auto identity = [&] {
+        struct stat info { };
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    const ino_t written = identity();
+    ASSERT_NE(written, ino_t(0));
+    {
+        auto store = openStore();
+        store->write();
+        store->flush();
+        store->shutdown();
+    }
+    EXPECT_EQ(identity(), written) << "an unchanged state was written again";
+    {
+        auto store = openStore();
+        store->setCurShowIdx(2);
+        store->shutdown();
+    }
+    EXPECT_NE(identity(), written) << "a changed state was not written at quit";
+    const auto reread = vbtest::readStoreFile(dataDir());
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->state.curshowidx, 2);
+}
+
+TEST_F(StoreFileTest, WithoutAMachineKeyTheFileIsLeftAsItIsAndNothingIsWrittenOverIt)
+{
+    const StoreState state = vbtest::sampleState();
+    makeTables(state);
+    vbtest::writeStoreFile(dataDir(), state);
+    const QString path = dataDir() + "/localdata.dat";
+    const auto before = vb::readWholeFile(path);
+    ASSERT_TRUE(before);
+    {
+        auto services = fakeServices(dataDir(), vectors);
+        services.cipher = std::make_shared<KeylessCipher>();
+        LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, std::move(services));
+        EXPECT_TRUE(store.chatArray().empty());
+        // Work of this run cannot be saved, and the store says so rather than reporting success.
+        EXPECT_FALSE(store.add(File::fromLocalPath(dataDir() + "/missing.pdf"), QUuid::createUuid()));
+        store.write();
+        EXPECT_FALSE(store.flush());
+        store.shutdown();
+    }
+    EXPECT_EQ(vb::readWholeFile(path), before);
+    EXPECT_TRUE(asideFiles(dataDir()).isEmpty());
+    // The next run with the key has everything.
+    auto store = openStore();
+    EXPECT_EQ(store->chatArray().size(), 3u);
+    EXPECT_EQ(store->showchatids(), state.showchatids);
 }
 
 TEST_F(StoreFileTest, DataDirectoryWithASpaceAndNonAsciiName)
@@ -296,7 +372,12 @@ TEST(CoalescingWriter, RequestsInQuickSuccessionBecomeOneWriteOfTheLastState)
     std::atomic<int> state{ 0 };
     std::atomic<int> written{ -1 };
     // An interval no test run reaches: only the first write and the flushed one may happen.
-    CoalescingWriter writer([&] { written = state.load(); }, std::chrono::hours(1));
+    CoalescingWriter writer(
+        [&] {
+            written = state.load();
+            return true;
+        },
+        std::chrono::hours(1));
     for (int i = 1; i <= 100; ++i) {
         state = i;
         writer.request();

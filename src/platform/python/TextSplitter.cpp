@@ -40,4 +40,18 @@ std::vector<std::string> TextSplitter::getPageContent(
     return result->toStringList().value_or(std::vector<std::string>());
 }
 
+bool TextSplitter::listImagePages(const PythonObject& handler) const
+{
+    const auto result = m_module.callMethod("list_image_pages", { PythonValue(handler) });
+    return result && result->toInteger().value_or(0) != 0;
+}
+
+bool TextSplitter::extractPageImages(
+    const std::optional<PythonObject>& handler, int pageNo, const std::string& pageDir, const std::string& stem) const
+{
+    const PythonValue handlerArg = handler ? PythonValue(*handler) : PythonValue::none();
+    const auto result = m_module.callMethod("extract_page_images", { handlerArg, pageNo, pageDir, stem });
+    return result && result->toInteger().value_or(0) != 0;
+}
+
 } // namespace vb

@@ -85,6 +85,33 @@ TEST_F(TextSplitterTest, PageContentIsTheWholePageTextAndThePageImagesLandInTheP
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(files + "/3")));
 }
 
+TEST_F(TextSplitterTest, PageImagesAloneForAReadingThatTakesItsTextElsewhere)
+{
+    const std::string pdf = path("scan.pdf");
+    ASSERT_TRUE(vbtest::TestPdf()
+                    .textPage({ "A page of text only." })
+                    .imagePage({ "SCANNED HARBOUR LEDGER" })
+                    .textPage({ "Another page of text." })
+                    .write(pdf));
+    const auto handler = splitter->createPdfDocumentHandler(pdf);
+    ASSERT_TRUE(handler);
+    const std::string files = path("chat/scan");
+    QDir().mkpath(QString::fromStdString(files));
+    for (int page = 0; page < 3; ++page) {
+        EXPECT_TRUE(splitter->extractPageImages(handler, page, files + "/" + std::to_string(page), "scan")) << page;
+    }
+    // Pages that draw no image get their marker alone; the scanned page gets its picture first.
+    EXPECT_EQ(entries(files + "/0"), QStringList{ "extract.done" });
+    EXPECT_EQ(entries(files + "/1"), (QStringList{ "extract.done", "scan-1-000.png" }));
+    EXPECT_EQ(entries(files + "/2"), QStringList{ "extract.done" });
+    // Nothing is extracted twice; pages beyond the end and a missing handler give nothing and make no folder.
+    EXPECT_TRUE(splitter->extractPageImages(handler, 1, files + "/1", "scan"));
+    EXPECT_EQ(entries(files + "/1").size(), 2);
+    EXPECT_FALSE(splitter->extractPageImages(handler, 3, files + "/3", "scan"));
+    EXPECT_FALSE(splitter->extractPageImages(std::nullopt, 0, files + "/x", "scan"));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(files + "/3")));
+}
+
 TEST_F(TextSplitterTest, PagesOfOneFileAreReadFromSeveralThreadsAtOnce)
 {
     const std::string pdf = path("numbered.pdf");
