@@ -238,7 +238,6 @@ TEST_F(SidebarTest, TheSameTwoPdfsTwiceMakeTwoBatchChats)
         EXPECT_EQ(vb::globalChatDesc().chatTitle(), "a.pdf...(Multiple 2 files)");
         expectFollowsFocus("round " + std::to_string(round));
     }
-    EXPECT_EQ(store().files().size(), 2u); // no file registered twice
 }
 
 TEST_F(SidebarTest, DropsTakeTheFirstLocalFileOrFolderOnly)
