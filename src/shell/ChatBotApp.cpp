@@ -194,29 +194,21 @@ void ChatBotApp::startMaintenanceLoop()
     loopCheck().async([steps] { runMaintenanceLoop(steps); });
 }
 
-void ChatBotApp::refuseStart(const QString& line)
-{
-    diagnostic(line.toStdString());
-    std::fflush(stdout);
-    if (m_startRefused) {
-        m_startRefused(line);
-    }
-    std::_Exit(1);
-}
-
 void ChatBotApp::quit()
 {
     if (m_quitting) {
         return;
     }
     m_quitting = true;
-    // First, before anything below may end the process early: no more questions, running answers cancelled and
-    // kept as far as they came, the conversations saved.
-    if (ChatBot* chatBot = knowledgeChatBot()) {
-        chatBot->shutdown();
-    }
     store::LocalDataHouse* house = store::localDataManager();
     QuitSteps steps;
+    // First, before any step that may end the process early: no more questions; running answers are cancelled and
+    // kept as far as they came.
+    steps.stopChatBot = [] {
+        if (ChatBot* chatBot = knowledgeChatBot()) {
+            chatBot->shutdown();
+        }
+    };
     steps.stopHttpServer = [] {
         stopHttpApi();
     };

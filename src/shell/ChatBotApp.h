@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,21 +39,14 @@ public:
     // "start_http_server_task" and the maintenance loop on "loop_task".
     [[nodiscard]] StartResult start();
 
-    // Quits in order: the HTTP server stops accepting; running page tasks finish their page and the queues stop;
+    // Quits in order: the chat bot takes no more questions and its running answers are cancelled, kept as far as
+    // they came; the HTTP server stops accepting; running page tasks finish their page and the queues stop;
     // the model programs this process started are ended; the store file, the conversations and the user defaults
     // are written; then the event loop ends (or, when a plug-in request is still running after 5 s, the process).
     // A second call does nothing.
     void quit();
 
     [[nodiscard]] bool quitting() const { return m_quitting; }
-
-    // How a refused start is shown besides its line on standard output (in window mode a message box). Runs on the
-    // main thread and returns when the user has seen it.
-    using StartRefusedReporter = std::function<void(const QString& line)>;
-    void setStartRefusedReporter(StartRefusedReporter reporter) { m_startRefused = std::move(reporter); }
-    // A start that cannot go on (another process holds the data directory): prints `line`, shows it through the
-    // reporter, and ends the process with status 1.
-    [[noreturn]] void refuseStart(const QString& line);
 
 private:
     void reconcileProviderKeys();
@@ -63,7 +55,6 @@ private:
     const LaunchMode m_mode;
     std::unique_ptr<PluginBackend> m_pluginBackend;
     bool m_quitting = false;
-    StartRefusedReporter m_startRefused;
 };
 
 } // namespace vb

@@ -15,6 +15,7 @@ void run(const std::function<void()>& step)
 
 void runQuitSequence(const QuitSteps& steps)
 {
+    run(steps.stopChatBot);
     run(steps.stopHttpServer);
     run(steps.stopStore);
     run(steps.stopLocalModels);

@@ -11,6 +11,7 @@
 namespace vb {
 
 struct QuitSteps {
+    std::function<void()> stopChatBot; // no more questions; running answers cancelled, kept as far as they came
     std::function<void()> stopHttpServer; // stops accepting requests
     std::function<void()> stopStore; // running page tasks finish their page; the queues stop
     std::function<void()> stopLocalModels; // ends the model programs this process started

@@ -169,10 +169,12 @@ std::vector<DocumentJob> LocalDataHouse::rebuildChatTable(const Rebuild& rebuild
     chat.processedSegments = 0;
     chat.dataFlushFinished = false;
     state.chat2Engine[rebuild.chatId] = engine;
+    const auto dirs = pageImageDirsLocked(rebuild.chatPosition);
     for (const auto& [old, fileId] : renewed) {
         const File& file = state.files[static_cast<std::size_t>(fileId)];
+        const auto dir = dirs.find(fileId);
         jobs.push_back({ member, rebuild.chatPosition, rebuild.chatId, fileId, file.path, file.name,
-            pageImageDirLocked(rebuild.chatPosition, fileId), engine });
+            dir != dirs.end() ? dir->second : pageImageDirLocked(rebuild.chatPosition, fileId), engine });
     }
     return jobs;
 }
@@ -298,8 +300,7 @@ std::int64_t LocalDataHouse::add(
             ++state.chatID;
             state.isShowChatUpdate = true;
             state.curshowidx = 0;
-            // The folders are named once for the whole hand-off: one lookup per file made thousands of files take
-            // minutes on the main thread.
+            // Named once for the whole chat: per file it would cost minutes for a folder of thousands.
             const auto dirs = pageImageDirsLocked(chatPosition);
             for (DocumentJob& job : jobs) {
                 const auto dir = dirs.find(job.fileId);

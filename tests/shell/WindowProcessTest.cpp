@@ -5,11 +5,13 @@
 #include "BackendProcess.h"
 #include "VirtualDisplay.h"
 
+#include "platform/defaults/UserDefaults.h"
 #include "pluginapi/HttpTestClient.h"
 #include "support/TempHome.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -101,4 +103,35 @@ TEST(NoDisplay, APlainStartSaysSoAndServesThePluginApi)
     EXPECT_EQ(reply.status, 200);
     ASSERT_TRUE(app.signalAndWait(SIGTERM));
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+TEST_F(WindowProcess, ASecondStartOnTheSameDataShowsWhyInAMessageBox)
+{
+    // Not the first start ever: the settings popup of the first window would hold the keyboard.
+    vb::UserDefaults::standard().setBool("firstOpen", false);
+    vb::UserDefaults::standard().sync();
+    BackendProcess first(home);
+    ASSERT_FALSE(startWithWindow(first).isEmpty());
+
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display.display());
+    environment.insert("VB_SECRET_BACKEND", "file");
+    environment.remove("QT_QPA_PLATFORM");
+    second.setProcessEnvironment(environment);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(vbtest::applicationPath(), {});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    const auto box
+        = display.run("xdotool", { "search", "--sync", "--onlyvisible", "--pid", QString::number(second.processId()) });
+    ASSERT_TRUE(box.has_value());
+    const QString boxWindow = box->section('\n', 0, 0);
+    QThread::msleep(300);
+    display.run("import", { "-window", "root", screenshotPath("xvfb-already-running") });
+    ASSERT_TRUE(display.run("xdotool", { "windowfocus", "--sync", boxWindow }).has_value());
+    ASSERT_TRUE(display.run("xdotool", { "key", "Return" }).has_value());
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.readAll().contains("is already running with this data directory"));
+    EXPECT_TRUE(first.running());
 }

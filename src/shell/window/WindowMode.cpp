@@ -1,6 +1,7 @@
 #include "shell/window/WindowMode.h"
 
 #include "chat/ChatBot.h"
+#include "platform/core/Diagnostic.h"
 #include "shell/ChatBotApp.h"
 #include "shell/QuitSignals.h"
 #include "shell/window/MainWindow.h"
@@ -10,6 +11,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+
+#include <cstdio>
 
 namespace vb {
 
@@ -38,9 +41,12 @@ int runWindowMode(int& argc, char** argv)
         chatBotApp.quit();
     };
     QuitSignals quitSignals([&quitFromWindow](int) { quitFromWindow(); });
-    chatBotApp.setStartRefusedReporter(&showStartRefused);
     if (const StartResult started = chatBotApp.start(); !started.started()) {
-        chatBotApp.refuseStart(*started.refusal); // prints the line, shows it, exits with 1
+        // Another process holds the data directory: the same line on standard output and in a message box.
+        diagnostic(started.refusal->toStdString());
+        std::fflush(stdout);
+        showStartRefused(*started.refusal);
+        return 1;
     }
 
     ui::DarkModeReader darkMode(app);
