@@ -31,6 +31,7 @@ public:
         : m_house(house)
     {
     }
+    vb::SelectedModel selection() const override { return m_system.selection(); }
     std::string llmName() const override { return m_system.llmName(); }
     std::string usingModel() const override { return m_system.usingModel(); }
     void setSelection(const std::string& llm, const std::string& model) override { m_system.setSelection(llm, model); }

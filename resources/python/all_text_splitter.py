@@ -1,11 +1,12 @@
 """Page text and page images of PDF documents, for indexing.
 
-The application calls three functions:
+The application calls these functions:
 
     handler = create_pdf_document_handler(path)
     passages = get_page_content(handler, page_no, split_level, page_dir, stem, keep_layout)
     listed = list_image_pages(handler)
     extracted = extract_page_images(handler, page_no, page_dir, stem)
+    cancel_programs(handler)
 
 ``get_page_content`` returns the text of one page (zero-based ``page_no``) as a list of passages in page order and
 puts the images drawn on that page into ``page_dir``, then creates the marker file "extract.done" there. With
@@ -14,7 +15,8 @@ puts the images drawn on that page into ``page_dir``, then creates the marker fi
 ``list_image_pages`` may be called first, on another thread, so the listing below is ready when the pages come.
 
 A handler lists the pages that draw images once per document (one ``pdfimages -list`` run), so a page without
-images costs no program run: its marker is written at once.
+images costs no program run: its marker is written at once. ``cancel_programs`` ends the programs running for a
+handler's file at once (the application is quitting); its later calls fail.
 
 Only the standard library and the poppler-utils programs (pdfinfo, pdftotext, pdfimages) are used. Every program
 runs with an argument list, never through a shell, and with a time limit; a file that makes one of them hang or
@@ -56,36 +58,53 @@ class ProgramError(Exception):
         self.timed_out = timed_out
 
 
-def _run(args, time_limit, max_output=MAX_TEXT_BYTES):
-    """Runs a program with an argument list and returns its standard output (bytes, cut at max_output)."""
+def _run(args, time_limit, max_output=MAX_TEXT_BYTES, owner=None):
+    """Runs a program with an argument list and returns its standard output (bytes, cut at max_output).
+
+    With an owner (a PdfDocumentHandler), owner.cancel() ends the program and makes the call fail.
+    """
     program = shutil.which(args[0])
     if program is None:
         raise ProgramError(args[0] + " is not installed")
     deadline = time.monotonic() + time_limit
     with subprocess.Popen([program] + list(args[1:]), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL, close_fds=True) as process:
-        chunks = []
-        size = 0
-        with selectors.DefaultSelector() as selector:
-            selector.register(process.stdout, selectors.EVENT_READ)
-            while True:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    process.kill()
-                    raise ProgramError(args[0] + " took longer than " + str(time_limit) + " s", True)
-                if not selector.select(left):
-                    continue
-                chunk = os.read(process.stdout.fileno(), 1 << 16)
-                if not chunk:
-                    break
-                if size < max_output:
-                    chunks.append(chunk[:max_output - size])
-                    size += len(chunks[-1])
-        try:
-            status = process.wait(max(0.0, deadline - time.monotonic()))
-        except subprocess.TimeoutExpired:
+        if owner is not None and not owner._started(process):
             process.kill()
-            raise ProgramError(args[0] + " took longer than " + str(time_limit) + " s", True) from None
+            raise ProgramError(args[0] + " was cancelled", True)
+        try:
+            return _collect(args, process, deadline, time_limit, max_output, owner)
+        finally:
+            if owner is not None:
+                owner._ended(process)
+
+
+def _collect(args, process, deadline, time_limit, max_output, owner):
+    """The output of a started program (see _run)."""
+    chunks = []
+    size = 0
+    with selectors.DefaultSelector() as selector:
+        selector.register(process.stdout, selectors.EVENT_READ)
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                process.kill()
+                raise ProgramError(args[0] + " took longer than " + str(time_limit) + " s", True)
+            if not selector.select(left):
+                continue
+            chunk = os.read(process.stdout.fileno(), 1 << 16)
+            if not chunk:
+                break
+            if size < max_output:
+                chunks.append(chunk[:max_output - size])
+                size += len(chunks[-1])
+    try:
+        status = process.wait(max(0.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise ProgramError(args[0] + " took longer than " + str(time_limit) + " s", True) from None
+    if owner is not None and owner.cancelled:
+        raise ProgramError(args[0] + " was cancelled", True)
     if status != 0:
         raise ProgramError(args[0] + " failed with status " + str(status))
     return b"".join(chunks)
@@ -106,6 +125,38 @@ class PdfDocumentHandler:
         # The page threads of one document share the handler: each listing runs once, the others wait for it.
         self._count_lock = threading.Lock()
         self._image_pages_lock = threading.Lock()
+        # The programs running for this file, ended by cancel().
+        self.cancelled = False
+        self._programs = set()
+        self._programs_lock = threading.Lock()
+
+    def cancel(self):
+        """Ends the programs running for this file and refuses new ones (the application is quitting)."""
+        with self._programs_lock:
+            self.cancelled = True
+            self.given_up = True
+            programs = list(self._programs)
+        for process in programs:
+            try:
+                process.kill()
+            except OSError:
+                pass  # it had ended
+
+    def draws_no_images(self, page_no):
+        """True when the listing is known and the page is not in it (its marker needs no program run)."""
+        with self._image_pages_lock:
+            return self._image_pages is not None and page_no not in self._image_pages
+
+    def _started(self, process):
+        with self._programs_lock:
+            if self.cancelled:
+                return False
+            self._programs.add(process)
+            return True
+
+    def _ended(self, process):
+        with self._programs_lock:
+            self._programs.discard(process)
 
     @property
     def image_pages(self):
@@ -114,7 +165,8 @@ class PdfDocumentHandler:
             if not self._image_pages_known:
                 self._image_pages_known = True
                 try:
-                    listing = _run(["pdfimages", "-list", self.path], IMAGE_TIME_LIMIT, max_output=1 << 24)
+                    listing = _run(["pdfimages", "-list", self.path], IMAGE_TIME_LIMIT, max_output=1 << 24,
+                                   owner=self)
                 except ProgramError as error:
                     _diagnostic("pdfimages -list failed on " + self.path + ": " + str(error))
                     self.given_up = self.given_up or error.timed_out
@@ -136,7 +188,7 @@ class PdfDocumentHandler:
     def _count_locked(self):
         if self._page_count is None:
             try:
-                info = _run(["pdfinfo", self.path], INFO_TIME_LIMIT).decode("utf-8", "replace")
+                info = _run(["pdfinfo", self.path], INFO_TIME_LIMIT, owner=self).decode("utf-8", "replace")
             except ProgramError as error:
                 _diagnostic("pdfinfo failed on " + self.path + ": " + str(error))
                 self._page_count = -1
@@ -169,7 +221,7 @@ def _page_text(handler, page_no, keep_layout):
     if keep_layout:
         args.append("-layout")
     args += [handler.path, "-"]
-    text = _run(args, TEXT_TIME_LIMIT).decode("utf-8", "replace")
+    text = _run(args, TEXT_TIME_LIMIT, owner=handler).decode("utf-8", "replace")
     # pdftotext ends every page with a page break, which is no part of the page's text.
     return text.rstrip("\f")
 
@@ -236,7 +288,7 @@ def _extract_images(handler, page_no, page_dir, stem):
     with tempfile.TemporaryDirectory(prefix=".extract-", dir=page_dir) as work:
         page = str(page_no + 1)
         _run(["pdfimages", "-q", "-f", page, "-l", page, "-png", handler.path, os.path.join(work, "img")],
-             IMAGE_TIME_LIMIT, max_output=1 << 16)
+             IMAGE_TIME_LIMIT, max_output=1 << 16, owner=handler)
         index = 0
         for name in sorted(os.listdir(work)):
             source = os.path.join(work, name)
@@ -273,6 +325,12 @@ def list_image_pages(handler):
     return handler.page_count is not None and pages is not None
 
 
+def cancel_programs(handler):
+    """Ends the programs running for the handler's file, and gives its later calls nothing (quitting)."""
+    if isinstance(handler, PdfDocumentHandler):
+        handler.cancel()
+
+
 def extract_page_images(handler, page_no, page_dir, stem):
     """Puts the images of page page_no (zero-based) into page_dir with their marker; True when the marker is there.
 
@@ -284,7 +342,11 @@ def extract_page_images(handler, page_no, page_dir, stem):
         handler = PdfDocumentHandler(handler)
     page_no = int(page_no)
     count = handler.page_count
-    if handler.given_up or count is None or page_no < 0 or page_no >= count:
+    if count is None or page_no < 0 or page_no >= count:
+        return False
+    # A page the listing shows without images costs no program, so it gets its marker even when the file's programs
+    # were given up on or cancelled.
+    if handler.given_up and not handler.draws_no_images(page_no):
         return False
     return _extract_images_reported(handler, page_no, page_dir, stem)
 

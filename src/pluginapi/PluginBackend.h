@@ -33,6 +33,12 @@ enum class ModelServing {
     notServed, // nothing of the above
 };
 
+// The provider and model in use, as one pair.
+struct SelectedModel {
+    std::string llmName;
+    std::string usingModel;
+};
+
 // What the routes read of one local model.
 struct LocalModelState {
     bool isModelFileOk = false; // the model file is completely downloaded, as last recorded
@@ -47,7 +53,9 @@ class PluginBackend {
 public:
     virtual ~PluginBackend() = default;
 
-    // The selection in use.
+    // The selection in use. selection() reads both values at once: a concurrent setSelection is never seen half-way
+    // (two single reads can give one pair's provider and another's model).
+    [[nodiscard]] virtual SelectedModel selection() const = 0;
     [[nodiscard]] virtual std::string llmName() const = 0;
     [[nodiscard]] virtual std::string usingModel() const = 0;
     virtual void setSelection(const std::string& llmName, const std::string& usingModel) = 0;

@@ -44,6 +44,12 @@ const char* userDefaultsKeyName(KeyHolder holder)
     return "";
 }
 
+SelectedModel SystemPluginBackend::selection() const
+{
+    const auto held = globalUsingLLMModel().selection();
+    return { held.llmName.toStdString(), held.usingModel.toStdString() };
+}
+
 std::string SystemPluginBackend::llmName() const
 {
     return globalUsingLLMModel().llmName().toStdString();

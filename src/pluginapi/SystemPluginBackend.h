@@ -13,6 +13,7 @@ namespace vb {
 
 class SystemPluginBackend final : public PluginBackend {
 public:
+    [[nodiscard]] SelectedModel selection() const override;
     [[nodiscard]] std::string llmName() const override;
     [[nodiscard]] std::string usingModel() const override;
     void setSelection(const std::string& llmName, const std::string& usingModel) override;

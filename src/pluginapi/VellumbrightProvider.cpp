@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace vb {
 
@@ -66,7 +67,8 @@ void selectModel(PluginBackend& backend, const std::string& llmPublisher, const 
 
 std::pair<std::string, std::string> getCurrentModel(const PluginBackend& backend)
 {
-    return { backend.llmName(), backend.usingModel() };
+    SelectedModel held = backend.selection();
+    return { std::move(held.llmName), std::move(held.usingModel) };
 }
 
 store::Response addDocument(PluginBackend& backend, const PluginDocuments& documents)
@@ -93,7 +95,8 @@ ModelDownloadDetail getLocalModelDownloadProgress(
     // The plug-in polls this route while a model downloads: selecting again every time would save the
     // configuration and mark a server start on every poll.
     const std::string providerName = providerNameOf(publisher);
-    if (backend.llmName() != providerName || backend.usingModel() != model) {
+    const SelectedModel before = backend.selection();
+    if (before.llmName != providerName || before.usingModel != model) {
         selectModel(backend, publisher, model);
     }
     if (publisher != kLocalLLM) {
@@ -107,7 +110,8 @@ ModelDownloadDetail getLocalModelDownloadProgress(
     if (!local) {
         return detail;
     }
-    const bool stillSelected = backend.llmName() == publisher && backend.usingModel() == model;
+    const SelectedModel now = backend.selection();
+    const bool stillSelected = now.llmName == publisher && now.usingModel == model;
     if (!stillSelected) {
         return detail;
     }

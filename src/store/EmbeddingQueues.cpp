@@ -119,19 +119,35 @@ void EmbeddingQueues::drain()
     }
 }
 
+void EmbeddingQueues::refuseNewWork()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+}
+
 void EmbeddingQueues::shutdown()
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping) {
+        if (m_shutDown) {
             return;
         }
+        m_shutDown = true;
         m_stopping = true;
     }
     m_changed.notify_all();
     for (auto& queue : m_queues) {
         queue->shutdown(vb::SerialQueue::Drain::discardPending);
     }
+}
+
+bool EmbeddingQueues::stopping() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
 }
 
 void EmbeddingQueues::setIdle(int q, bool idle)

@@ -48,6 +48,10 @@ public:
     void drain();
     // Running jobs finish; queued ones are dropped; later hand-outs are refused.
     void shutdown();
+    // The first step of shutdown alone: no new hand-outs, and stopping() is true; running jobs go on.
+    void refuseNewWork();
+    // True once shutdown (or refuseNewWork) began.
+    [[nodiscard]] bool stopping() const;
 
 private:
     void setIdle(int q, bool idle);
@@ -57,6 +61,7 @@ private:
     std::condition_variable m_changed;
     std::array<bool, embeddingThreadsNum> m_idle{};
     bool m_stopping = false;
+    bool m_shutDown = false;
 };
 
 } // namespace vb::store

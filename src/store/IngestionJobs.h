@@ -9,7 +9,11 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace vb::store {
 
@@ -29,6 +33,44 @@ struct DocumentJob {
     VectorEngine engine = nullptr;
 };
 
+// Whether the text-splitter module has listed which pages of a document draw images. A page whose text is stored
+// before that is known leaves its picture part here, so its embedding queue goes on with other pages meanwhile.
+class ImageListing final {
+public:
+    // Runs `pictures` at once when the listing is known; otherwise keeps it for known() and gives false.
+    bool runOrKeep(std::function<void()> pictures)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_known) {
+                m_waiting.push_back(std::move(pictures));
+                return false;
+            }
+        }
+        pictures();
+        return true;
+    }
+    // Marks the listing known (done or failed) and gives the picture parts that waited for it.
+    [[nodiscard]] std::vector<std::function<void()>> known()
+    {
+        std::lock_guard lock(m_mutex);
+        m_known = true;
+        return std::exchange(m_waiting, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_known = false;
+    std::vector<std::function<void()>> m_waiting;
+};
+
+// What a page task has stored so far.
+struct PageProgress {
+    std::int64_t total = 0;
+    std::int64_t stored = 0;
+    bool storeFailed = false;
+};
+
 // One page task. Records go to `engine`; counts go to the chat at `chatPosition` and the file `fileId`.
 struct PageJob {
     PageMember member = PageMember::single;
@@ -43,6 +85,7 @@ struct PageJob {
     QString stem;
     std::shared_ptr<PdfPages> pdf; // the open document (resume: a fallback when the module gives nothing)
     PageSplitter::Handler handler; // the module's handle: page images (every reading), page text (resume only)
+    std::shared_ptr<ImageListing> listing; // first reading: the document's listing of image pages
 };
 
 } // namespace vb::store

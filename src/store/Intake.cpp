@@ -379,11 +379,24 @@ void LocalDataHouse::processDocument(const DocumentJob& job)
                 + " cannot be extracted (no text-splitter module for it); only its page text is indexed.");
         }
     }
-    // Which pages draw images is listed once per document, beside the first pages' text rather than before it.
+    // Which pages draw images is listed once per document, beside the pages' text rather than before it: a page
+    // whose text is stored first leaves its picture part with the listing, which hands those parts out when done.
+    std::shared_ptr<ImageListing> imageListing;
     std::future<void> listing;
     if (handler) {
-        listing
-            = std::async(std::launch::async, [splitter = m_splitter, handler] { splitter->listImagePages(handler); });
+        imageListing = std::make_shared<ImageListing>();
+        listing = std::async(std::launch::async, [this, handler, imageListing] {
+            m_splitter->listImagePages(handler);
+            for (auto& pictures : imageListing->known()) {
+                auto part = std::make_shared<std::function<void()>>(std::move(pictures));
+                if (!m_embedding->handOut([part](int) { (*part)(); })) {
+                    // Quitting: the page's text is stored, so its picture part runs here rather than the page
+                    // being read again at the next start (it stays unfinished only when the pictures could not
+                    // be answered for).
+                    (*part)(); // not handed out, so it never runs there
+                }
+            }
+        });
     }
     const QString stem = fileStem(job.name);
     for (int page = 0; page < pageCount; ++page) {
@@ -400,6 +413,7 @@ void LocalDataHouse::processDocument(const DocumentJob& job)
         pageJob.stem = stem;
         pageJob.pdf = readers[static_cast<std::size_t>(page) % readers.size()];
         pageJob.handler = handler;
+        pageJob.listing = imageListing;
         makePageImageDir(pageJob.pageDir);
         const bool handedOut = m_embedding->handOut([this, pageJob = std::move(pageJob)](int) {
             if (pageJob.member == PageMember::single) {

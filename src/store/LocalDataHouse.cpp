@@ -74,6 +74,12 @@ void LocalDataHouse::shutdown()
 {
     std::call_once(m_shutdownOnce, [this] {
         // Running page tasks finish their page; what is still queued stays unfinished and is resumed next start.
+        // The text-splitter module's programs are ended first, so no page waits for one (a page whose pictures
+        // they left unread stays unfinished).
+        m_embedding->refuseNewWork();
+        if (m_splitter) {
+            m_splitter->cancelPrograms();
+        }
         m_embedding->shutdown();
         m_dataProcessTask->shutdown(vb::SerialQueue::Drain::discardPending);
         m_batchDataProcessTask->shutdown(vb::SerialQueue::Drain::discardPending);

@@ -39,6 +39,7 @@ class EmbeddingQueues;
 enum class PageMember;
 struct DocumentJob;
 struct PageJob;
+struct PageProgress;
 struct StoreState;
 
 class LocalDataHouse final : public QObject {
@@ -183,6 +184,11 @@ private:
     void indexBatchDocumentPage(const PageJob& job) { runPageTask(job); }
     void resumeDocumentPage(const PageJob& job) { runPageTask(job); }
     void runPageTask(const PageJob& job);
+    // The page's pictures (extracted at a first reading) recognised and stored, then the page's counts.
+    void runPagePictures(const PageJob& job, PageProgress progress);
+    void finishPage(const PageJob& job, const PageProgress& progress);
+    void storePageSegment(const PageJob& job, PageProgress& progress, const std::string& text, bool fromImage,
+        std::string_view segment, const std::string& source);
     void resumeUnfinishedChats();
     // Intake helpers. A chat without a table handle, to be given a new one.
     struct Rebuild {

@@ -4,6 +4,7 @@
 
 #include "platform/core/Diagnostic.h"
 #include "platform/fs/DirectoryListing.h"
+#include "store/EmbeddingQueues.h"
 #include "store/FileSystem.h"
 #include "store/IngestionJobs.h"
 #include "store/RecordKeys.h"
@@ -55,102 +56,127 @@ bool LocalDataHouse::storeRecord(VectorEngine engine, const VectorRecord& record
     return engine && m_services.vectors && m_services.vectors->addDoc(engine, record);
 }
 
+void LocalDataHouse::storePageSegment(const PageJob& job, PageProgress& progress, const std::string& text,
+    bool fromImage, std::string_view segment, const std::string& source)
+{
+    ++progress.total;
+    const std::vector<float> vector = defaultEmbeddingV2(text);
+    if (vector.empty()) {
+        return;
+    }
+    VectorRecord record;
+    record.key = chatRecordKey(job.filePath, job.pageNo, fromImage ? "image" : "text", segment);
+    record.fields.push_back({ "source", source, FieldType::text });
+    if (fromImage) {
+        record.fields.push_back({ "text", text, FieldType::text });
+        record.fields.push_back({ "text_from", "image", FieldType::text });
+    } else {
+        record.fields.push_back({ "text_from", "text", FieldType::text });
+        record.fields.push_back({ "text", text, FieldType::text });
+    }
+    record.fields.push_back({ "embedding", embeddingBytes(vector), FieldType::vector });
+    record.fields.push_back({ "_id", record.key, FieldType::text });
+    if (storeRecord(job.engine, record)) {
+        ++progress.stored;
+    } else {
+        progress.storeFailed = true;
+    }
+}
+
 void LocalDataHouse::runPageTask(const PageJob& job)
 {
     // A page is finished when its task ran to its end and every segment that got a vector was stored; texts that
     // get no vector (blank pages, short or unreadable images) do not hold it back. Only a failed store does: the
     // page is then read again at the next start.
-    std::int64_t total = 0;
-    std::int64_t stored = 0;
-    bool storeFailed = false;
-
+    PageProgress progress;
     const std::string path = job.filePath.toStdString();
     if (!job.engine) {
         diagnosticOnce("store.noTable." + uuidText(job.chatId).toStdString(),
             "The chat " + uuidText(job.chatId).toStdString() + " has no table; its pages are not indexed.");
-        storeFailed = true;
-    } else {
-        const std::string textSource = (job.member == PageMember::resume ? job.stem : job.fileName).toStdString();
-        const std::string imageSource = (job.member == PageMember::single ? job.fileName : job.stem).toStdString();
-        auto storeSegment
-            = [&](const std::string& text, bool fromImage, std::string_view segment, const std::string& source) {
-                  ++total;
-                  const std::vector<float> vector = defaultEmbeddingV2(text);
-                  if (vector.empty()) {
-                      return;
-                  }
-                  VectorRecord record;
-                  record.key = chatRecordKey(job.filePath, job.pageNo, fromImage ? "image" : "text", segment);
-                  record.fields.push_back({ "source", source, FieldType::text });
-                  if (fromImage) {
-                      record.fields.push_back({ "text", text, FieldType::text });
-                      record.fields.push_back({ "text_from", "image", FieldType::text });
-                  } else {
-                      record.fields.push_back({ "text_from", "text", FieldType::text });
-                      record.fields.push_back({ "text", text, FieldType::text });
-                  }
-                  record.fields.push_back({ "embedding", embeddingBytes(vector), FieldType::vector });
-                  record.fields.push_back({ "_id", record.key, FieldType::text });
-                  if (storeRecord(job.engine, record)) {
-                      ++stored;
-                  } else {
-                      storeFailed = true;
-                  }
-              };
+        progress.storeFailed = true;
+        finishPage(job, progress);
+        return;
+    }
+    const std::string textSource = (job.member == PageMember::resume ? job.stem : job.fileName).toStdString();
 
-        // The module puts the page's images and their marker into the page folder; a resumed page also takes its
-        // text from it.
-        std::optional<std::vector<std::string>> texts;
-        if (job.member == PageMember::resume && m_splitter && job.handler) {
-            texts = m_splitter->getPageContent(job.handler, job.pageNo, job.pageDir, job.stem);
+    // The module puts the page's images and their marker into the page folder; a resumed page also takes its
+    // text from it.
+    std::optional<std::vector<std::string>> texts;
+    if (job.member == PageMember::resume && m_splitter && job.handler) {
+        texts = m_splitter->getPageContent(job.handler, job.pageNo, job.pageDir, job.stem);
+        if (!texts && m_embedding->stopping()) {
+            return; // the module's programs were ended by quitting: the page is read again at the next start
         }
-        if (!texts && job.pdf) {
-            std::string error;
-            if (auto text = job.pdf->pageText(job.pageNo, error)) {
-                texts = std::vector<std::string>{ std::move(*text) };
-            } else {
-                diagnosticOnce("store.pageText." + path,
-                    "Some pages of " + path + " could not be read (" + error
-                        + "); they are indexed with what could be read.");
-            }
+    }
+    if (!texts && job.pdf) {
+        std::string error;
+        if (auto text = job.pdf->pageText(job.pageNo, error)) {
+            texts = std::vector<std::string>{ std::move(*text) };
+        } else {
+            diagnosticOnce("store.pageText." + path,
+                "Some pages of " + path + " could not be read (" + error
+                    + "); they are indexed with what could be read.");
         }
-        if (texts) {
-            for (std::size_t i = 0; i < texts->size(); ++i) {
-                storeSegment((*texts)[i], false, std::to_string(i), textSource);
-            }
-        }
-
-        // A first reading has its text from the PDF worker and asks the module for the images alone, after the
-        // text, so the module's listing of the document's image pages is under way meanwhile.
-        if (job.member != PageMember::resume && m_splitter && job.handler) {
-            (void)m_splitter->extractPageImages(job.handler, job.pageNo, job.pageDir, job.stem);
-        }
-        // Images extracted from the page count only once their marker says the extraction is complete.
-        if (isDirectory(job.pageDir) && pathExists(job.pageDir + QStringLiteral("/extract.done"))) {
-            std::vector<QString> images = getAllFilePath(job.pageDir);
-            std::sort(images.begin(), images.end()); // the same order, and so the same records, at every reading
-            for (const QString& image : images) {
-                if (image.endsWith(QStringLiteral("extract.done")) || !m_services.ocr) {
-                    continue;
-                }
-                const RecognisedText recognised = m_services.ocr->recognise(image);
-                if (recognised.status == RecognisedText::Status::unreadable) {
-                    diagnostic("The image " + image.toStdString() + " cannot be read; skipped.");
-                    continue;
-                }
-                if (recognised.status == RecognisedText::Status::failed) {
-                    diagnostic(recognised.error);
-                    continue;
-                }
-                const QString text = joinedBestCandidates(recognised);
-                if (graphemeCount(text) < kMinimumImageTextLength) {
-                    continue;
-                }
-                storeSegment(text.toStdString(), true, QFileInfo(image).fileName().toStdString(), imageSource);
-            }
+    }
+    if (texts) {
+        for (std::size_t i = 0; i < texts->size(); ++i) {
+            storePageSegment(job, progress, (*texts)[i], false, std::to_string(i), textSource);
         }
     }
 
+    // A first reading has its text from the PDF worker and asks the module for the images alone once the module
+    // knows which pages draw images. Until then the page's text is stored but the page is not finished: its
+    // picture part waits with the listing, and this queue goes on with the next page.
+    if (job.listing) {
+        PageJob rest = job;
+        rest.listing.reset(); // the listing keeps the part, not the part the listing
+        (void)job.listing->runOrKeep([this, rest = std::move(rest), progress] { runPagePictures(rest, progress); });
+        return;
+    }
+    runPagePictures(job, progress);
+}
+
+void LocalDataHouse::runPagePictures(const PageJob& job, PageProgress progress)
+{
+    const QString marker = job.pageDir + QStringLiteral("/extract.done");
+    if (job.member != PageMember::resume && m_splitter && job.handler) {
+        if (!m_splitter->extractPageImages(job.handler, job.pageNo, job.pageDir, job.stem) && m_embedding->stopping()) {
+            // Quitting ends the module's programs, so a failure is no answer about the page's pictures: the page
+            // stays unfinished and is read again at the next start.
+            return;
+        }
+    }
+    const std::string imageSource = (job.member == PageMember::single ? job.fileName : job.stem).toStdString();
+    // Images extracted from the page count only once their marker says the extraction is complete.
+    if (isDirectory(job.pageDir) && pathExists(marker)) {
+        std::vector<QString> images = getAllFilePath(job.pageDir);
+        std::sort(images.begin(), images.end()); // the same order, and so the same records, at every reading
+        for (const QString& image : images) {
+            if (image.endsWith(QStringLiteral("extract.done")) || !m_services.ocr) {
+                continue;
+            }
+            const RecognisedText recognised = m_services.ocr->recognise(image);
+            if (recognised.status == RecognisedText::Status::unreadable) {
+                diagnostic("The image " + image.toStdString() + " cannot be read; skipped.");
+                continue;
+            }
+            if (recognised.status == RecognisedText::Status::failed) {
+                diagnostic(recognised.error);
+                continue;
+            }
+            const QString text = joinedBestCandidates(recognised);
+            if (graphemeCount(text) < kMinimumImageTextLength) {
+                continue;
+            }
+            storePageSegment(
+                job, progress, text.toStdString(), true, QFileInfo(image).fileName().toStdString(), imageSource);
+        }
+    }
+    finishPage(job, progress);
+}
+
+void LocalDataHouse::finishPage(const PageJob& job, const PageProgress& progress)
+{
     {
         std::lock_guard lock(m_mutex);
         if (job.fileId >= 0 && job.fileId < static_cast<std::int64_t>(m_state->files.size())) {
@@ -160,13 +186,13 @@ void LocalDataHouse::runPageTask(const PageJob& job)
                 if (job.chatPosition < m_state->chatArray.size()) {
                     // A page read again replaces its records, so its earlier counts are replaced too.
                     Chat& chat = m_state->chatArray[job.chatPosition];
-                    chat.totalSegments += total - std::max<std::int64_t>(0, page.totalSegments);
-                    chat.processedSegments += stored - std::max<std::int64_t>(0, page.parsedSegments);
+                    chat.totalSegments += progress.total - std::max<std::int64_t>(0, page.totalSegments);
+                    chat.processedSegments += progress.stored - std::max<std::int64_t>(0, page.parsedSegments);
                 }
                 page.pageNo = job.pageNo;
-                page.totalSegments = total;
-                page.parsedSegments = stored;
-                page.parseFinished = !storeFailed;
+                page.totalSegments = progress.total;
+                page.parsedSegments = progress.stored;
+                page.parseFinished = !progress.storeFailed;
                 if (page.parseFinished) {
                     settleFileLocked(job.fileId);
                 }

@@ -11,6 +11,10 @@
 #include "platform/python/TextSplitter.h"
 #include "platform/vectordb/VectorDb.h"
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 namespace vb::store {
 
 namespace {
@@ -171,7 +175,26 @@ public:
         if (!handler || handler->isNone()) {
             return nullptr;
         }
-        return std::make_shared<PythonObject>(std::move(*handler));
+        auto made = std::make_shared<PythonObject>(std::move(*handler));
+        std::lock_guard lock(m_handlersMutex);
+        std::erase_if(m_handlers, [](const std::weak_ptr<PythonObject>& h) { return h.expired(); });
+        m_handlers.push_back(made);
+        return made;
+    }
+    void cancelPrograms() override
+    {
+        std::vector<std::shared_ptr<PythonObject>> live;
+        {
+            std::lock_guard lock(m_handlersMutex);
+            for (const auto& handler : m_handlers) {
+                if (auto h = handler.lock()) {
+                    live.push_back(std::move(h));
+                }
+            }
+        }
+        for (const auto& handler : live) {
+            m_module.cancelPrograms(*handler);
+        }
     }
     std::optional<std::vector<std::string>> getPageContent(
         const Handler& handler, int pageNo, const QString& pageDir, const QString& stem) override
@@ -205,6 +228,8 @@ public:
 
 private:
     TextSplitter m_module;
+    std::mutex m_handlersMutex;
+    std::vector<std::weak_ptr<PythonObject>> m_handlers; // the handlers made here, for cancelPrograms
 };
 
 // Sets PYTHONHOME and PYTHONPATH from the "python-stdlib" resource folder, starts the interpreter and imports the

@@ -122,6 +122,9 @@ public:
         (void)getPageContent(handler, pageNo, pageDir, stem);
         return true;
     }
+    // Ends the programs the module runs for every handler made here, at once; their calls fail, and the later
+    // calls of those handlers too (quitting). Any thread.
+    virtual void cancelPrograms() { }
 };
 
 // The machine-bound cipher of the store file.

@@ -35,6 +35,10 @@ public:
         localModels["gemma-3-12b"].serving = vb::ModelServing::answering;
     }
 
+    vb::SelectedModel selection() const override
+    {
+        return locked([&] { return vb::SelectedModel{ name, model }; });
+    }
     std::string llmName() const override
     {
         return locked([&] { return name; });

@@ -164,6 +164,43 @@ TEST_F(SystemBackend, OverlappingSelectionsLeaveAndSaveAPairSomeoneChose)
     }));
 }
 
+TEST_F(SystemBackend, CurrentModelIsAlwaysAPairSomeoneChose)
+{
+    // "/getCurrentModel" answers while two threads choose different pairs, as overlapping "/selectModel" calls and
+    // the settings panel would.
+    const std::pair<std::string, std::string> choices[]
+        = { { "Claude-3", "claude-3-opus" }, { "DeepSeek", "deepseek-chat" } };
+    std::atomic<bool> selecting{ true };
+    std::atomic<int> mixed{ 0 };
+    std::atomic<int> replies{ 0 };
+    std::thread reader([&] {
+        while (selecting.load() || replies.load() == 0) {
+            const Json reply = call("/getCurrentModel");
+            const std::string publisher = reply["Publisher"].get<std::string>();
+            const std::string model = reply["Model"].get<std::string>();
+            const bool chosen = std::any_of(std::begin(choices), std::end(choices),
+                [&](const auto& choice) { return publisher == choice.first && model == choice.second; });
+            const bool initial = publisher == "OpenAI" && model == "chatgpt-4o-latest";
+            mixed += chosen || initial ? 0 : 1;
+            ++replies;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (const auto& choice : choices) {
+        writers.emplace_back([&, choice] {
+            for (int i = 0; i < 20000; ++i) {
+                backend.setSelection(choice.first, choice.second);
+            }
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    selecting = false;
+    reader.join();
+    EXPECT_EQ(mixed.load(), 0) << "of " << replies.load() << " replies";
+}
+
 TEST_F(SystemBackend, DownloadProgressFollowsTheModelFilesAndThePrograms)
 {
     const std::string body = R"({"publisher":"Local LLM","model":"llama-3.2-3b"})";

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -362,7 +363,16 @@ TEST_F(IntakeTest, BatchChatFinishesOnlyWithTheLastPageOfItsLastFile)
 TEST_F(IntakeTest, StoppedMidIngestionResumesEveryPageExactlyOnce)
 {
     auto services = this->services();
-    services.embed = [](const std::string& text) {
+    // Pages 16 to 22 hold seven of the eight reading queues until at least five pages are finished, so the quit below
+    // comes while pages are still to be read, however long the listing of the document's image pages takes (the
+    // eighth queue finishes pages meanwhile).
+    std::promise<void> gate;
+    std::shared_future<void> fiveFinished = gate.get_future().share();
+    services.embed = [fiveFinished](const std::string& text) {
+        int page = 0;
+        if (std::sscanf(text.c_str(), "Page %d", &page) == 1 && page >= 16 && page < 23) {
+            fiveFinished.wait();
+        }
         QThread::msleep(20);
         return sentenceEmbedding()(text);
     };
@@ -371,11 +381,13 @@ TEST_F(IntakeTest, StoppedMidIngestionResumesEveryPageExactlyOnce)
     {
         auto store = open(services);
         store->add(file(pdf("long.pdf", pages)), chat);
-        ASSERT_TRUE(eventually([&] {
+        const bool finished = eventually([&] {
             const auto files = store->files();
             const auto& parsed = files[0].contentParsedInfo.pagesParsedInfo;
             return std::count_if(parsed.begin(), parsed.end(), [](const auto& p) { return p.parseFinished; }) >= 5;
-        }));
+        });
+        gate.set_value();
+        ASSERT_TRUE(finished);
     } // the application quits mid-ingestion
     const auto saved = vbtest::readStoreFile(dataDir());
     ASSERT_TRUE(saved);

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vb::store;
@@ -202,4 +205,59 @@ TEST(PageTask, RecognisedLinesAreJoinedBySpaces)
     const auto records = vectors->records(store.chatEngine(chatId));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(field(records.begin()->second, "text"), "first line  third line");
+}
+
+// Which pages draw images is listed once per document, beside the pages' text: a page stores its text without
+// waiting for that listing, and is finished only once the listing let its pictures be read.
+TEST(PageTask, PagesStoreTheirTextWhileTheImageListingRuns)
+{
+    vbtest::TempHome home;
+    auto vectors = std::make_shared<RecordingVectorLayer>();
+    const int pageCount = 2 * LocalDataHouse::embeddingThreadsNum + 1; // more pages than queues
+    std::vector<std::string> pages;
+    for (int i = 0; i < pageCount; ++i) {
+        pages.push_back("Page " + std::to_string(i) + " of a long text document");
+    }
+    const QString pdf = home.path() + "/long.pdf";
+    ASSERT_TRUE(FakePdfReader::write(pdf, pages));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto splitter = std::make_shared<vbtest::FakePageSplitter>();
+    splitter->listing = [released] {
+        released.wait();
+    };
+    auto services = vbtest::fakeServices(home.dataDir(), vectors);
+    services.startInterpreter = [splitter] {
+        return splitter;
+    };
+    LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, services);
+    const QUuid chatId = QUuid::createUuid();
+    EXPECT_FALSE(store.add(File::fromLocalPath(pdf), chatId));
+
+    // Every page's text is stored while the listing is held (waits with a generous limit, only to fail rather
+    // than hang when pages wait for the listing).
+    std::size_t stored = 0;
+    for (int i = 0; i < 12000 && stored < pages.size(); ++i) {
+        stored = vectors->records(store.chatEngine(chatId)).size();
+        if (stored < pages.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_EQ(stored, pages.size());
+    for (const auto& page : store.files()[0].contentParsedInfo.pagesParsedInfo) {
+        EXPECT_FALSE(page.parseFinished);
+    }
+    EXPECT_FALSE(store.chat(chatId)->dataFlushFinished);
+
+    release.set_value();
+    store.waitForIngestion();
+    for (const auto& page : store.files()[0].contentParsedInfo.pagesParsedInfo) {
+        EXPECT_TRUE(page.parseFinished);
+        EXPECT_EQ(page.parsedSegments, 1);
+    }
+    EXPECT_TRUE(store.chat(chatId)->dataFlushFinished);
+    EXPECT_EQ(store.chat(chatId)->processedSegments, pageCount);
+    for (const auto& [key, count] : vectors->storesByKey()) {
+        EXPECT_EQ(count, 1) << key;
+    }
 }

@@ -169,6 +169,22 @@ std::optional<std::vector<std::string>> FakePageSplitter::getPageContent(
     return std::vector<std::string>{ (*pages)[static_cast<std::size_t>(pageNo)] };
 }
 
+void FakePageSplitter::listImagePages(const Handler& /*handler*/)
+{
+    if (listing) {
+        listing();
+    }
+}
+
+bool FakePageSplitter::extractPageImages(
+    const Handler& handler, int pageNo, const QString& pageDir, const QString& stem)
+{
+    if (listing) {
+        listing();
+    }
+    return PageSplitter::extractPageImages(handler, pageNo, pageDir, stem);
+}
+
 vb::store::StoreServices fakeServices(
     std::optional<QString> dataDirectory, std::shared_ptr<vb::store::VectorLayer> vectors)
 {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,7 +65,12 @@ public:
     Handler createPdfDocumentHandler(const QString& path) override;
     std::optional<std::vector<std::string>> getPageContent(
         const Handler& handler, int pageNo, const QString& pageDir, const QString& stem) override;
+    void listImagePages(const Handler& handler) override;
+    bool extractPageImages(const Handler& handler, int pageNo, const QString& pageDir, const QString& stem) override;
     std::atomic<int> calls{ 0 };
+    // Runs inside listImagePages, and first in extractPageImages (whose pages wait for the listing, as the module's
+    // do), when set: a listing that takes as long as the test wants.
+    std::function<void()> listing;
 };
 
 // Services for a store in `dataDirectory` (nullopt: in memory) with the fakes above.

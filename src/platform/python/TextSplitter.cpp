@@ -54,4 +54,9 @@ bool TextSplitter::extractPageImages(
     return result && result->toInteger().value_or(0) != 0;
 }
 
+void TextSplitter::cancelPrograms(const PythonObject& handler) const
+{
+    (void)m_module.callMethod("cancel_programs", { PythonValue(handler) });
+}
+
 } // namespace vb

@@ -44,6 +44,9 @@ public:
     [[nodiscard]] bool extractPageImages(const std::optional<PythonObject>& handler, int pageNo,
         const std::string& pageDir, const std::string& stem) const;
 
+    // cancel_programs(handler): ends the programs running for the handler's file; its later calls fail.
+    void cancelPrograms(const PythonObject& handler) const;
+
 private:
     PythonObject m_module;
 };
