@@ -8,7 +8,6 @@
 #include "chat/Retrieval.h"
 #include "platform/dispatch/MainThread.h"
 
-
 #include <condition_variable>
 #include <map>
 #include <memory>

@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace vbtest {
 
 using namespace std::chrono_literals;

@@ -5,7 +5,6 @@
 #include "providers/ResponseStream.h"
 #include "support/Eventually.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include <chrono>
