@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace vb;
-using vbtest::TempHomeTest;
+using AppTest = vbtest::TempHomeTest; // this area's tests, each in a temporary home
 
 namespace {
 
@@ -87,7 +87,7 @@ TEST(DataDirectory, AMissingDocumentsFolderIsCreatedWithTheDataDirectory)
     EXPECT_FALSE(QFileInfo::exists(home.dataDir()));
 }
 
-TEST_F(TempHomeTest, APlainFileInPlaceOfTheDataDirectoryLeavesItUnset)
+TEST_F(AppTest, APlainFileInPlaceOfTheDataDirectoryLeavesItUnset)
 {
     ASSERT_TRUE(vbtest::writeFile(home.dataDir(), "not a folder"));
     testing::internal::CaptureStdout();
@@ -99,7 +99,7 @@ TEST_F(TempHomeTest, APlainFileInPlaceOfTheDataDirectoryLeavesItUnset)
     EXPECT_FALSE(createDir(persistRootURL(), "local-models"));
 }
 
-TEST_F(TempHomeTest, CreateDirMakesNestedFoldersAndLeavesExistingItems)
+TEST_F(AppTest, CreateDirMakesNestedFoldersAndLeavesExistingItems)
 {
     initPersistRootDir();
     const auto root = persistRootURL();
@@ -114,7 +114,7 @@ TEST_F(TempHomeTest, CreateDirMakesNestedFoldersAndLeavesExistingItems)
     EXPECT_EQ(vbtest::readFile(*root + "/afile"), "x");
 }
 
-TEST_F(TempHomeTest, ADownloadedModelNeedsItsFileAndItsMarkerAndASafePath)
+TEST_F(AppTest, ADownloadedModelNeedsItsFileAndItsMarkerAndASafePath)
 {
     initPersistRootDir();
     LocalLLMDetail model;

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <iterator>
 
-using vbtest::TempHomeTest;
+using AppTest = vbtest::TempHomeTest; // this area's tests, each in a temporary home
 
-TEST_F(TempHomeTest, EndpointsUseSafeOverridesAndFallBackOnUnsafeOnes)
+TEST_F(AppTest, EndpointsUseSafeOverridesAndFallBackOnUnsafeOnes)
 {
     auto& defaults = vb::UserDefaults::standard();
     EXPECT_EQ(
@@ -52,7 +52,7 @@ TEST(Endpoints, LoopbackHostsAreRecognised)
 }
 
 // Each publisher's chat address, as the provider clients, the plug-in search and the catalogue route all read it.
-TEST_F(TempHomeTest, EndpointsTableGivesEachPublisherOneAddress)
+TEST_F(AppTest, EndpointsTableGivesEachPublisherOneAddress)
 {
     const struct {
         const char* publisher;

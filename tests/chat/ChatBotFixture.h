@@ -4,6 +4,7 @@
 
 #include "chat/ChatBot.h"
 #include "platform/defaults/UserDefaults.h"
+#include "support/Eventually.h"
 #include "support/TempHome.h"
 
 #include <memory>
@@ -94,7 +95,7 @@ protected:
     {
         const auto before = providers.callCount();
         bot->answer(question, rewriteText, false, allTables());
-        EXPECT_TRUE(pumpUntil([&] { return providers.callCount() > before; }));
+        EXPECT_TRUE(vbtest::eventuallyPumping([&] { return providers.callCount() > before; }, 10s, 1ms));
         const auto calls = providers.calls();
         return calls.empty() ? ProviderCall{} : calls.back();
     }

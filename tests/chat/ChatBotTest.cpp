@@ -1,4 +1,5 @@
 #include "ChatBotFixture.h"
+#include "support/Eventually.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -8,7 +9,6 @@
 #include <thread>
 
 using chattest::ChatBotTest;
-using chattest::pumpUntil;
 
 namespace {
 
@@ -123,8 +123,8 @@ TEST_F(ChatBotTest, SwitchingBackToAQuestionInFlightSetsGenerating)
     EXPECT_TRUE(chatBot.generating()) << "its reply still runs";
 
     providers.release();
-    ASSERT_TRUE(pumpUntil([&] { return chatBot.dialogs()[0].botMessage == "late answer"; }));
-    ASSERT_TRUE(pumpUntil([&] { return providers.finishedCount() == 1; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return chatBot.dialogs()[0].botMessage == "late answer"; }, 10s, 1ms));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return providers.finishedCount() == 1; }, 10s, 1ms));
     QCoreApplication::processEvents();
     chatBot.switchTo(conversationWith({}, "Other again"));
     chatBot.switchTo(*std::find_if(chatBot.conversations().begin(), chatBot.conversations().end(),
@@ -305,12 +305,15 @@ TEST_F(ChatBotTest, ProviderOutcomesEndInTheDialog)
         auto& chatBot = makeBot(c.clients);
         chatBot.switchTo(conversationWith({}));
         chatBot.answer("q", "", false, allTables());
-        ASSERT_TRUE(pumpUntil([&] { return !chatBot.generating(); }));
+        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return !chatBot.generating(); }, 10s, 1ms));
         // The stream's last piece and a failure come back in the order they were sent.
-        ASSERT_TRUE(pumpUntil([&] {
-            const auto d = chatBot.dialogs()[0];
-            return d.botMessage == c.botMessage && d.errorMsg == c.errorMsg;
-        })) << chatBot.dialogs()[0].botMessage;
+        ASSERT_TRUE(vbtest::eventuallyPumping(
+            [&] {
+                const auto d = chatBot.dialogs()[0];
+                return d.botMessage == c.botMessage && d.errorMsg == c.errorMsg;
+            },
+            10s, 1ms))
+            << chatBot.dialogs()[0].botMessage;
         bot.reset();
         ASSERT_TRUE(storedConversations().has_value());
         EXPECT_EQ(storedConversations()->back().dialogs[0].botMessage, c.botMessage); // final state saved
@@ -341,7 +344,7 @@ TEST_F(ChatBotTest, StreamedPiecesAreSavedTogether)
         const auto list = vb::conversationsFromText(defaults->jsonText("conversations").value_or(""));
         return list && list->at(0).dialogs[0].botMessage == reply;
     };
-    ASSERT_TRUE(pumpUntil([&] { return saved(expected); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return saved(expected); }, 10s, 1ms));
     chatBot.flushConversations(); // nothing is due any more: only waits for the write's signal
     EXPECT_EQ(writes.load(), 1);
 
@@ -364,7 +367,7 @@ TEST_F(ChatBotTest, RegenerateAsksTheLastQuestionAgainInPlace)
     failed.errorMsg = "Network failed, please check.";
     chatBot.switchTo(conversationWith({ answered("q", "a"), failed }));
     chatBot.regenerate(allTables());
-    ASSERT_TRUE(pumpUntil([&] { return providers.callCount() == 1; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return providers.callCount() == 1; }, 10s, 1ms));
 
     ASSERT_EQ(chatBot.dialogs().size(), 2u);
     EXPECT_EQ(chatBot.dialogs()[1].userMessage, "again?");
@@ -456,7 +459,7 @@ TEST_F(ChatBotTest, TheProcessWideChatBotIsMadeOnceAndOnTheMainThread)
     // Asked first from a server thread, it is still made on the main thread.
     std::atomic<vb::ChatBot*> fromServer{ nullptr };
     std::thread server([&] { fromServer = &vb::createKnowledgeChatBot(dependencies()); });
-    ASSERT_TRUE(pumpUntil([&] { return fromServer.load() != nullptr; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return fromServer.load() != nullptr; }, 10s, 1ms));
     server.join();
     EXPECT_EQ(fromServer.load()->thread(), QCoreApplication::instance()->thread());
     EXPECT_EQ(vb::knowledgeChatBot(), fromServer.load());

@@ -8,9 +8,6 @@
 #include "chat/Retrieval.h"
 #include "platform/dispatch/MainThread.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -20,17 +17,6 @@
 #include <vector>
 
 namespace chattest {
-
-// Processes main-thread events until `done` holds (bounded, so a fault fails instead of hanging).
-template <typename Pred> bool pumpUntil(Pred done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
 
 struct ProviderCall {
     std::string provider;

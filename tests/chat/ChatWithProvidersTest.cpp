@@ -5,6 +5,7 @@
 #include "chat/ChatBot.h"
 #include "platform/defaults/UserDefaults.h"
 #include "providers/ProviderFactory.h"
+#include "support/Eventually.h"
 #include "support/FixtureHttpServer.h"
 #include "support/TempHome.h"
 
@@ -57,11 +58,13 @@ TEST(ChatWithProviders, TwoOverlappingRepliesStreamIntoTheirOwnDialogs)
     bot.answer("first question", "", false, noTables);
     bot.answer("second question", "", false, noTables);
 
-    ASSERT_TRUE(chattest::pumpUntil([&] {
-        const auto dialogs = bot.dialogs();
-        return dialogs[0].botMessage == "A1 A2 A3" && dialogs[1].botMessage == "B1 B2 B3" && !bot.generating();
-    })) << bot.dialogs()[0].botMessage
-        << " | " << bot.dialogs()[1].botMessage;
+    ASSERT_TRUE(vbtest::eventuallyPumping(
+        [&] {
+            const auto dialogs = bot.dialogs();
+            return dialogs[0].botMessage == "A1 A2 A3" && dialogs[1].botMessage == "B1 B2 B3" && !bot.generating();
+        },
+        10s, 1ms))
+        << bot.dialogs()[0].botMessage << " | " << bot.dialogs()[1].botMessage;
     EXPECT_FALSE(bot.dialogs()[0].errorMsg.has_value());
     EXPECT_FALSE(bot.dialogs()[1].errorMsg.has_value());
     ASSERT_EQ(server.requestCount(), 2u);
@@ -104,7 +107,7 @@ TEST(ChatWithProviders, ShutdownCancelsAStreamingReplyAndKeepsWhatArrived)
         return nullptr;
     };
     bot.answer("a question", "", false, noTables);
-    ASSERT_TRUE(chattest::pumpUntil([&] { return bot.dialogs()[0].botMessage == "Partial answer"; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return bot.dialogs()[0].botMessage == "Partial answer"; }, 10s, 1ms));
 
     bot.shutdown();
     EXPECT_FALSE(bot.generating());

@@ -7,15 +7,16 @@
 #include "platform/defaults/UserDefaults.h"
 #include "store/LocalDataHouse.h"
 #include "store/StoreFakes.h"
+#include "support/Eventually.h"
 #include "support/TempHome.h"
 
 #include <QDir>
 
 #include <gtest/gtest.h>
 
-using vbtest::TempHomeTest;
+using ChatTest = vbtest::TempHomeTest; // this area's tests, each in a temporary home
 
-TEST_F(TempHomeTest, TheChatBotOverADocumentStore)
+TEST_F(ChatTest, TheChatBotOverADocumentStore)
 {
     const QString path = home.path() + "/docs/glaciers.pdf";
     QDir().mkpath(home.path() + "/docs");
@@ -44,7 +45,7 @@ TEST_F(TempHomeTest, TheChatBotOverADocumentStore)
         EXPECT_FALSE(bot.conversation().has_value()); // the focused chat has no conversation stored yet
         bot.switchTo(conversation);
         bot.answer("How fast do glaciers melt?", "", false, vb::chatTables(*store));
-        ASSERT_TRUE(chattest::pumpUntil([&] { return providers.callCount() == 1; }));
+        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return providers.callCount() == 1; }, 10s, 1ms));
         const std::string prompt = providers.calls()[0].prompt;
         EXPECT_NE(prompt.find("Context information is blew.\n"
                               "Mountain glaciers have lost a fifth of their mass since 2000."

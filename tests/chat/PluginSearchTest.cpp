@@ -3,6 +3,7 @@
 #include "app/Globals.h"
 #include "app/SharedState.h"
 #include "chat/PluginSearch.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -268,6 +269,6 @@ TEST_F(ChatBotTest, TheApplicationsSelectionDecidesWhenNoneIsGiven)
     chatBot.answer("q", "", false, allTables());
     EXPECT_EQ(chatBot.dialogs()[0].backendLLM, "tiny-GGUF");
     // No client for the provider in use: the question still ends.
-    ASSERT_TRUE(chattest::pumpUntil([&] { return chatBot.dialogs()[0].errorMsg.has_value(); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return chatBot.dialogs()[0].errorMsg.has_value(); }, 10s, 1ms));
     EXPECT_EQ(chatBot.dialogs()[0].errorMsg, "Unsupported provider: Remote LLM");
 }

@@ -1,6 +1,7 @@
 #include "ChatBotFixture.h"
 
 #include "chat/Prompt.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ TEST_F(ChatBotTest, PromptIsPreamblePassagesInstructionAndQuestion)
             return c.hasTable ? tableHandle() : nullptr;
         };
         chatBot.answer(c.question, c.rewriteText, false, tables);
-        ASSERT_TRUE(chattest::pumpUntil([&] { return providers.callCount() > before; }));
+        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return providers.callCount() > before; }, 10s, 1ms));
 
         EXPECT_EQ(providers.calls().back().prompt, expectedPrompt(c.expectedPassages, c.question));
         EXPECT_EQ(providers.calls().back().provider, c.llmName);

@@ -5,6 +5,7 @@
 #include "chat/TableSearch.h"
 #include "platform/embedding/SentenceEmbedding.h"
 #include "platform/vectordb/VectorDb.h"
+#include "support/Eventually.h"
 
 #include <QTemporaryDir>
 
@@ -96,7 +97,7 @@ TEST_F(ChatBotTest, AQuestionOnARealTablePutsItsPassagesLongestFirst)
     ASSERT_TRUE(chatBot.hasEmbedding());
 
     chatBot.answer("How do leaves make sugar?", "", false, [&](const QUuid&) { return table.handle(); });
-    ASSERT_TRUE(chattest::pumpUntil([&] { return providers.callCount() == 1; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return providers.callCount() == 1; }, 10s, 1ms));
     EXPECT_EQ(providers.calls()[0].prompt,
         "You are a helpful assistant. Context information is blew.\n"
         "Photosynthesis in green leaves turns sunlight, water and carbon dioxide into sugar and oxygen."

@@ -2,6 +2,7 @@
 #include "localmodels/RuntimeTimings.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/PidFile.h"
+#include "support/Eventually.h"
 #include "support/FixturePrograms.h"
 #include "support/TempHome.h"
 
@@ -14,24 +15,11 @@
 #include <atomic>
 #include <functional>
 #include <future>
-#include <thread>
 
 using namespace std::chrono_literals;
 using namespace vb::localmodels;
 
 namespace {
-
-bool eventually(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 class ModelServerTest : public ::testing::Test {
 protected:
@@ -85,7 +73,7 @@ TEST_F(ModelServerTest, ReadyServerIsEndedByTheApplicationWithoutFailure)
     ModelServer server;
     const ServerLaunch launch = launchFor("reply hi");
     Running running = start(server, launch);
-    ASSERT_TRUE(eventually([&] { return *running.readyCount == 1; }));
+    ASSERT_TRUE(vbtest::eventually([&] { return *running.readyCount == 1; }, 10s));
     EXPECT_TRUE(serverAnswers(launch.port, 1s));
     const auto recorded = vb::process::readPidFile(pidFile());
     ASSERT_TRUE(recorded);
@@ -117,7 +105,7 @@ TEST_F(ModelServerTest, OutcomesOfServersThatMisbehave)
         ModelServer server;
         Running running = start(server, launchFor(c.script));
         if (c.endByApplication) {
-            ASSERT_TRUE(eventually([&] { return *running.readyCount == 1; })) << c.script;
+            ASSERT_TRUE(vbtest::eventually([&] { return *running.readyCount == 1; }, 10s)) << c.script;
             server.endOwned();
         }
         EXPECT_EQ(running.end.get(), c.end) << c.script;
@@ -140,14 +128,14 @@ TEST_F(ModelServerTest, OnlyOneServerIsOwnedAndShutdownRefusesLaterStarts)
     ModelServer server;
     const ServerLaunch first = launchFor("reply first", QStringLiteral("a.gguf"));
     Running a = start(server, first);
-    ASSERT_TRUE(eventually([&] { return *a.readyCount == 1; }));
+    ASSERT_TRUE(vbtest::eventually([&] { return *a.readyCount == 1; }, 10s));
     const auto firstPid = vb::process::readPidFile(pidFile());
     ASSERT_TRUE(firstPid);
 
     Running b = start(server, launchFor("reply second", QStringLiteral("b.gguf")));
     EXPECT_EQ(a.end.get(), ServerEnd::endedByApplication);
     EXPECT_FALSE(vb::process::identityOf(firstPid->pid));
-    ASSERT_TRUE(eventually([&] { return *b.readyCount == 1; }));
+    ASSERT_TRUE(vbtest::eventually([&] { return *b.readyCount == 1; }, 10s));
     const auto secondPid = vb::process::readPidFile(pidFile());
     ASSERT_TRUE(secondPid);
     EXPECT_NE(secondPid->pid, firstPid->pid);
@@ -168,7 +156,7 @@ TEST_F(ModelServerTest, FirstStartEndsTheServerLeftByAnEarlierRun)
         { earlier.program, earlier.arguments, earlier.workingDirectory, vb::process::Output::discard });
     ASSERT_TRUE(leftover.start());
     ASSERT_TRUE(vb::process::writePidFile(pidFile(), leftover.pid()));
-    ASSERT_TRUE(eventually([&] { return serverAnswers(earlier.port, 200ms); }));
+    ASSERT_TRUE(vbtest::eventually([&] { return serverAnswers(earlier.port, 200ms); }, 10s));
 
     ModelServer server;
     std::atomic<bool> started{ false };

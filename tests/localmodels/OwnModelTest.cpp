@@ -1,11 +1,11 @@
 #include "RuntimeFixture.h"
 
 #include "localmodels/LocalModelRuntime.h"
+#include "support/Eventually.h"
 
 #include <QFile>
 
 using namespace vb;
-using vbtest::eventually;
 
 namespace {
 
@@ -99,7 +99,7 @@ TEST_F(OwnModelTest, SingleGGUFIsRegisteredDownloadedServedAndListedOnce)
     for (int submission = 1; submission <= 2; ++submission) {
         globalUsingLLMModel().setCurModelStatus({});
         startSingleGGUF();
-        ASSERT_TRUE(eventually([&] { return status() == QStringLiteral("Service ready"); }))
+        ASSERT_TRUE(vbtest::eventually([&] { return status() == QStringLiteral("Service ready"); }, 20s))
             << submission << ": " << status().toStdString();
         const auto entry = localLLM().find(name);
         ASSERT_TRUE(entry);
@@ -128,7 +128,7 @@ TEST_F(OwnModelTest, SeveralGGUFFilesOfferTheChooserAndTheChosenOneIsServed)
         R"({"bytes": 300, "listing": {"owner/many": "mul_gguf:a.gguf:b.gguf:c.gguf"}, "modelContent": "reply c"})");
     globalUsingLLMModel().setCustomerizedModel(QStringLiteral("owner/many"));
     startSingleGGUF();
-    ASSERT_TRUE(eventually([&] { return status() == QStringLiteral("Multiple gguf models"); }));
+    ASSERT_TRUE(vbtest::eventually([&] { return status() == QStringLiteral("Multiple gguf models"); }, 20s));
     EXPECT_EQ(curCustomerizedModelCheck.load(), CustomerizedModelCheck::mulGGUF);
 
     startChosenGGUF(); // before a choice: nothing
@@ -140,8 +140,9 @@ TEST_F(OwnModelTest, SeveralGGUFFilesOfferTheChooserAndTheChosenOneIsServed)
     EXPECT_EQ(curCustomerizedModelCheck.load(), CustomerizedModelCheck::gguf);
 
     // The job queued before the choice may still be ending.
-    ASSERT_TRUE(eventually([] { return startChosenGGUF(); }));
-    ASSERT_TRUE(eventually([&] { return status() == QStringLiteral("Service ready"); })) << status().toStdString();
+    ASSERT_TRUE(vbtest::eventually([] { return startChosenGGUF(); }, 20s));
+    ASSERT_TRUE(vbtest::eventually([&] { return status() == QStringLiteral("Service ready"); }, 20s))
+        << status().toStdString();
     EXPECT_TRUE(localModelList().contains(QStringLiteral("owner/many/c.gguf")));
     EXPECT_FALSE(localLLM().contains(QStringLiteral("owner/many/a.gguf")));
 }
@@ -165,7 +166,8 @@ TEST_F(OwnModelTest, ARegistrationThatNeitherDownloadsNorStartsLeavesTheServedMo
         "modelContent": "reply first"})");
     globalUsingLLMModel().setCustomerizedModel(QStringLiteral("owner/first"));
     startSingleGGUF();
-    ASSERT_TRUE(eventually([&] { return status() == QStringLiteral("Service ready"); })) << status().toStdString();
+    ASSERT_TRUE(vbtest::eventually([&] { return status() == QStringLiteral("Service ready"); }, 20s))
+        << status().toStdString();
     ASSERT_EQ(customerizedLocalModelStatus()->ServingStatus(), LocalModelServerStatus::serveringNormal);
 
     // The second repository's file is missing and cannot be fetched now: nothing is downloaded or started for it.
@@ -173,7 +175,8 @@ TEST_F(OwnModelTest, ARegistrationThatNeitherDownloadsNorStartsLeavesTheServedMo
     globalUsingLLMModel().setCustomerizedModel(QStringLiteral("owner/second"));
     startSingleGGUF();
     // Its entry is in the catalogue once the registration has got past anything that could change the status.
-    ASSERT_TRUE(eventually([&] { return localLLM().contains(QStringLiteral("owner/second/second.gguf")); }));
+    ASSERT_TRUE(
+        vbtest::eventually([&] { return localLLM().contains(QStringLiteral("owner/second/second.gguf")); }, 20s));
     EXPECT_EQ(serverCalls().size(), 1u);
     EXPECT_EQ(localServingOf(QStringLiteral("owner/first/first.gguf")), LocalServing::answering);
     EXPECT_EQ(customerizedLocalModelStatus()->ServingStatus(), LocalModelServerStatus::serveringNormal);
@@ -195,8 +198,8 @@ TEST_F(OwnModelTest, ChecksThatFindNothingToServeSayWhyInTheStatus)
         globalUsingLLMModel().setCurModelStatus({});
         globalUsingLLMModel().setCustomerizedModel(QString::fromLatin1(repo));
         // The slot frees once the previous check has ended.
-        ASSERT_TRUE(eventually([] { return startSingleGGUF(); })) << repo;
-        EXPECT_TRUE(eventually([&, text = text] { return status() == QString::fromLatin1(text); }))
+        ASSERT_TRUE(vbtest::eventually([] { return startSingleGGUF(); }, 20s)) << repo;
+        EXPECT_TRUE(vbtest::eventually([&, text = text] { return status() == QString::fromLatin1(text); }, 20s))
             << repo << ": " << status().toStdString();
     }
     EXPECT_FALSE(localLLM().contains(QStringLiteral("o/two/a.gguf")));
@@ -220,7 +223,7 @@ TEST_F(OwnModelTest, OneOwnModelJobChecksOrDownloadsAtATimeUnderTheRepositoryItC
     globalUsingLLMModel().setLocalModelDownloadingShowPercent(77);
     globalUsingLLMModel().setCustomerizedModel(QStringLiteral("owner/one"));
     ASSERT_TRUE(startSingleGGUF());
-    ASSERT_TRUE(eventually([] { return status() == QStringLiteral("Model downloading"); }));
+    ASSERT_TRUE(vbtest::eventually([] { return status() == QStringLiteral("Model downloading"); }, 20s));
     // The bar of the new download starts empty, not at the last model's value.
     EXPECT_EQ(globalUsingLLMModel().localModelDownloadingShowPercent(), -1.0);
 
@@ -232,7 +235,8 @@ TEST_F(OwnModelTest, OneOwnModelJobChecksOrDownloadsAtATimeUnderTheRepositoryItC
     for (int piece = 2; piece <= 4; ++piece) {
         openGate(piece);
     }
-    ASSERT_TRUE(eventually([] { return status() == QStringLiteral("Service ready"); })) << status().toStdString();
+    ASSERT_TRUE(vbtest::eventually([] { return status() == QStringLiteral("Service ready"); }, 20s))
+        << status().toStdString();
     const auto entry = localLLM().find(QStringLiteral("owner/one/x.gguf"));
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->ModelRepo, QStringLiteral("owner/one"));
@@ -240,5 +244,5 @@ TEST_F(OwnModelTest, OneOwnModelJobChecksOrDownloadsAtATimeUnderTheRepositoryItC
     EXPECT_TRUE(QFile::exists(dataDir() + QStringLiteral("/local-models/owner/one/x.gguf")));
     // Serving does not hold the slot (the job queued here finds another model in use and ends).
     globalUsingLLMModel().setUsingModel(QStringLiteral("gemma-3-12b"));
-    EXPECT_TRUE(eventually([] { return startChosenGGUF(); }));
+    EXPECT_TRUE(vbtest::eventually([] { return startChosenGGUF(); }, 20s));
 }

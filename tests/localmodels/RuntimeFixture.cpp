@@ -10,23 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <thread>
-
 namespace vbtest {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 void LocalModelsTest::SetUp()
 {

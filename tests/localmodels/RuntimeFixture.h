@@ -20,9 +20,6 @@
 
 namespace vbtest {
 
-// Polls `done` for up to 20 s, so a fault fails the test instead of hanging it.
-bool eventually(const std::function<bool()>& done);
-
 struct ProgramCall {
     QStringList args;
     QString cwd;

@@ -5,6 +5,7 @@
 #include "platform/process/PidFile.h"
 #include "providers/LocalLLMServer.h"
 #include "providers/ProviderTestSupport.h"
+#include "support/Eventually.h"
 #include "support/FixturePrograms.h"
 
 #include <QFile>
@@ -14,7 +15,6 @@
 
 using namespace vb;
 using namespace std::chrono_literals;
-using vbtest::eventually;
 
 namespace {
 
@@ -50,15 +50,15 @@ TEST_F(RuntimeTest, DownloadThenServeThenAnswerStreamed)
     EXPECT_TRUE(hasJob(model.modelName));
     downloadStartLLM(model.modelName); // a second pass while the job runs queues nothing
     for (int piece = 1; piece <= 3; ++piece) {
-        ASSERT_TRUE(eventually([&] {
-            return globalUsingLLMModel().localModelDownloadingShowPercent() == piece * 25.0;
-        })) << "piece "
-            << piece << ", status " << status().toStdString();
+        ASSERT_TRUE(vbtest::eventually(
+            [&] { return globalUsingLLMModel().localModelDownloadingShowPercent() == piece * 25.0; }, 20s))
+            << "piece " << piece << ", status " << status().toStdString();
         EXPECT_EQ(downloadStatusOf(model.modelName), LocalModelDownloadStatus::downloading);
         EXPECT_EQ(status(), QStringLiteral("Model downloading"));
         openGate(piece + 1);
     }
-    ASSERT_TRUE(eventually([&] { return status() == QStringLiteral("Service ready"); })) << status().toStdString();
+    ASSERT_TRUE(vbtest::eventually([&] { return status() == QStringLiteral("Service ready"); }, 20s))
+        << status().toStdString();
 
     const auto entry = localLLM().find(model.modelName);
     EXPECT_EQ(entry->LocalLLaMaStatus->downloadStatus(), LocalModelDownloadStatus::downloadSucess);
@@ -122,7 +122,7 @@ TEST_F(RuntimeTest, DownloadThenServeThenAnswerStreamed)
     // Quit: the server goes, and being ended by the application is no failure.
     shutdownLocalModels();
     monitor.join();
-    EXPECT_TRUE(eventually([&] { return !hasJob(model.modelName); }));
+    EXPECT_TRUE(vbtest::eventually([&] { return !hasJob(model.modelName); }, 20s));
     EXPECT_FALSE(process::identityOf(servers[0].pid));
     EXPECT_EQ(status(), QStringLiteral("Service ready"));
     EXPECT_EQ(servingStatusOf(model.modelName), LocalModelServerStatus::serveringNormal);
@@ -153,7 +153,7 @@ TEST_F(RuntimeTest, FailedDownloadIsShownAsFailedAndNotRetriedAtOnce)
         globalUsingLLMModel().setCurModelStatus({});
 
         downloadStartLLM(name);
-        ASSERT_TRUE(eventually([&] { return !hasJob(name); })) << c.name;
+        ASSERT_TRUE(vbtest::eventually([&] { return !hasJob(name); }, 20s)) << c.name;
         EXPECT_EQ(downloadStatusOf(name), LocalModelDownloadStatus::downloadFail) << c.name;
         EXPECT_EQ(status(), QStringLiteral("Model download failed!")) << c.name;
         EXPECT_TRUE(serverCalls().empty()) << c.name;
@@ -170,13 +170,13 @@ TEST_F(RuntimeTest, HangingDownloadIsEndedAtQuit)
     const LocalLLMDetail model = addModel(QStringLiteral("m"), QStringLiteral("owner/hang"), QStringLiteral("m.gguf"));
     selectLocalModel(model.modelName);
     downloadStartLLM(model.modelName);
-    ASSERT_TRUE(eventually([&] { return downloadCalls().size() == 2; }));
+    ASSERT_TRUE(vbtest::eventually([&] { return downloadCalls().size() == 2; }, 20s));
     const long long downloader = downloadCalls()[1].pid;
     ASSERT_TRUE(process::identityOf(downloader));
 
     shutdownLocalModels();
     EXPECT_FALSE(process::identityOf(downloader));
-    EXPECT_TRUE(eventually([&] { return !hasJob(model.modelName); }));
+    EXPECT_TRUE(vbtest::eventually([&] { return !hasJob(model.modelName); }, 20s));
     EXPECT_EQ(status(), QStringLiteral("Model downloading")); // quitting is not a failed download
     downloadStartLLM(model.modelName);
     EXPECT_FALSE(hasJob(model.modelName)); // nothing starts after quit
@@ -190,7 +190,7 @@ TEST_F(RuntimeTest, ServerThatExitsAtOnceIsReportedAsFailed)
     serverStartNeedRunLocalServer.store(true);
 
     downloadStartLLM(model.modelName);
-    ASSERT_TRUE(eventually([&] { return !hasJob(model.modelName); }));
+    ASSERT_TRUE(vbtest::eventually([&] { return !hasJob(model.modelName); }, 20s));
     EXPECT_EQ(servingStatusOf(model.modelName), LocalModelServerStatus::fail);
     EXPECT_EQ(status(), QStringLiteral("Service start failed!"));
     EXPECT_FALSE(localLLM().find(model.modelName)->isModelServerRunning);
@@ -236,7 +236,7 @@ TEST_F(RuntimeTest, WhatTheJobRunsFollowsTheFilesAndThePendingStart)
         serverStartNeedRunLocalServer.store(c.pending);
 
         downloadStartLLM(name);
-        ASSERT_TRUE(eventually([&] { return !hasJob(name); })) << c.name;
+        ASSERT_TRUE(vbtest::eventually([&] { return !hasJob(name); }, 20s)) << c.name;
         EXPECT_EQ(downloadCalls().size() - downloadsBefore, c.downloadCalls) << c.name;
         EXPECT_EQ(serverCalls().size() - serversBefore, c.serverCalls) << c.name;
     }
@@ -255,7 +255,7 @@ TEST_F(RuntimeTest, OtherMachinesRunTheirServerProgramWithoutGpuLayers)
     serverStartNeedRunLocalServer.store(true);
 
     downloadStartLLM(model.modelName);
-    ASSERT_TRUE(eventually([&] { return !hasJob(model.modelName); }));
+    ASSERT_TRUE(vbtest::eventually([&] { return !hasJob(model.modelName); }, 20s));
     const auto servers = serverCalls();
     ASSERT_EQ(servers.size(), 1u);
     EXPECT_EQ(servers[0].args,

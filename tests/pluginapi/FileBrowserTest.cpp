@@ -2,7 +2,7 @@
 #include "pluginapi/PluginApi.h"
 
 #include "FakeBackend.h"
-#include "HttpTestClient.h"
+#include "support/HttpTestClient.h"
 #include "support/TempHome.h"
 
 #include <QDir>

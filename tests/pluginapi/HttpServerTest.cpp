@@ -1,7 +1,8 @@
 #include "pluginapi/PluginApi.h"
 
 #include "FakeBackend.h"
-#include "HttpTestClient.h"
+#include "support/Eventually.h"
+#include "support/HttpTestClient.h"
 #include "support/TempHome.h"
 
 #include <nlohmann/json.hpp>
@@ -255,13 +256,9 @@ TEST_F(HttpServer, ServeHttpApiPrintsItsStartAndStopsOnRequest)
     settings.port = vbtest::freePort();
     testing::internal::CaptureStdout();
     std::thread serving([&] { vb::serveHttpApi(backend, settings); });
-    bool answered = false;
-    for (int i = 0; i < 1000 && !answered; ++i) {
-        answered = rawRequest(static_cast<std::uint16_t>(settings.port), "GET", "/getSupportedLLMs").status == 200;
-        if (!answered) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    const bool answered = vbtest::eventually(
+        [&] { return rawRequest(static_cast<std::uint16_t>(settings.port), "GET", "/getSupportedLLMs").status == 200; },
+        10s, 5ms);
     vb::stopHttpApi();
     serving.join();
     const std::string printed = testing::internal::GetCapturedStdout();

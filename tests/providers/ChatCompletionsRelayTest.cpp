@@ -3,6 +3,7 @@
 #include "ProviderTestSupport.h"
 
 #include "providers/ProviderFactory.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ using vbtest::failure;
 using vbtest::piece;
 using vbtest::ScriptedReply;
 using vbtest::SinkEvent;
-using vbtest::TempHomeTest;
+using ProvidersTest = vbtest::TempHomeTest; // this area's tests, each in a temporary home
 
 struct Member {
     const char* provider;
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST_F(TempHomeTest, AMissingKeyOrModelStopsTheRequestBeforeItIsSent)
+TEST_F(ProvidersTest, AMissingKeyOrModelStopsTheRequestBeforeItIsSent)
 {
     for (const Member& member : kMembers) {
         if (!member.needsKey) {
@@ -216,7 +217,7 @@ TEST_F(TempHomeTest, AMissingKeyOrModelStopsTheRequestBeforeItIsSent)
     }
 }
 
-TEST_F(TempHomeTest, DeepSeekNamesTheModelThatGaveNoOutput)
+TEST_F(ProvidersTest, DeepSeekNamesTheModelThatGaveNoOutput)
 {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         { "deepseek-v3:deepseek-chat", "DeepSeek V3 api timeout!" },
@@ -241,7 +242,7 @@ TEST_F(TempHomeTest, DeepSeekNamesTheModelThatGaveNoOutput)
     }
 }
 
-TEST_F(TempHomeTest, TheCustomEndpointIsTheUsersWholeAddress)
+TEST_F(ProvidersTest, TheCustomEndpointIsTheUsersWholeAddress)
 {
     vbtest::FixtureHttpServer server;
     server.on("POST", "/exactly/this", ScriptedReply::lines({ vbtest::chunk("hi", "stop") }));
@@ -282,7 +283,7 @@ TEST_F(TempHomeTest, TheCustomEndpointIsTheUsersWholeAddress)
     }
 }
 
-TEST_F(TempHomeTest, ALocalServerThatIsNotRunningFailsWithTheTransportsText)
+TEST_F(ProvidersTest, ALocalServerThatIsNotRunningFailsWithTheTransportsText)
 {
     vbtest::FixtureHttpServer server;
     vbtest::pointEndpointsAt(server);
@@ -296,7 +297,7 @@ TEST_F(TempHomeTest, ALocalServerThatIsNotRunningFailsWithTheTransportsText)
 
 // Two questions at once on one client: each answer counts its own characters, so the one that produced text gets no
 // no-output text even though the other one started (and ended empty) while it streamed.
-TEST_F(TempHomeTest, TwoAnswersAtOnceKeepTheirOwnPiecesAndCounts)
+TEST_F(ProvidersTest, TwoAnswersAtOnceKeepTheirOwnPiecesAndCounts)
 {
     vbtest::FixtureHttpServer server;
     vbtest::pointEndpointsAt(server);
@@ -324,7 +325,7 @@ TEST_F(TempHomeTest, TwoAnswersAtOnceKeepTheirOwnPiecesAndCounts)
     });
 
     vbtest::AnswerRun firstRun(*client, "first question", first);
-    ASSERT_TRUE(vbtest::pumpUntil([&] { return server.requestCount() == 1; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return server.requestCount() == 1; }, 10s, 1ms));
     vbtest::AnswerRun secondRun(*client, "second question", second);
     secondRun.finish();
     server.stop(); // the first answer's connection drops after its text

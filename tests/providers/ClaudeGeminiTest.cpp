@@ -15,14 +15,14 @@ using vbtest::failure;
 using vbtest::piece;
 using vbtest::ScriptedReply;
 using vbtest::SinkEvent;
-using vbtest::TempHomeTest;
+using ProvidersTest = vbtest::TempHomeTest; // this area's tests, each in a temporary home
 
 std::string delta(const std::string& deltaJson)
 {
     return R"(data: {"type":"content_block_delta","index":0,"delta":)" + deltaJson + "}";
 }
 
-TEST_F(TempHomeTest, ClaudeReadsItsEventStream)
+TEST_F(ProvidersTest, ClaudeReadsItsEventStream)
 {
     ScriptedReply dropped = ScriptedReply::lines({ delta(R"({"type":"text_delta","text":"so far"})"), "data: x" });
     dropped.dropAfterPieces = 1;
@@ -115,7 +115,7 @@ std::string geminiResponse(const std::string& partsJson, const std::string& extr
         + R"(,"index":0}],"modelVersion":"m"})";
 }
 
-TEST_F(TempHomeTest, GeminiRelaysTextAndThrowsItsFailures)
+TEST_F(ProvidersTest, GeminiRelaysTextAndThrowsItsFailures)
 {
     ScriptedReply dropped = ScriptedReply::lines({ geminiResponse(R"([{"text":"so far"}])"), geminiResponse("[]") });
     dropped.dropAfterPieces = 1;
@@ -175,7 +175,7 @@ TEST_F(TempHomeTest, GeminiRelaysTextAndThrowsItsFailures)
     }
 }
 
-TEST_F(TempHomeTest, GeminiKeepsTheModelNameInsideItsPathSegment)
+TEST_F(ProvidersTest, GeminiKeepsTheModelNameInsideItsPathSegment)
 {
     vbtest::FixtureHttpServer server;
     vbtest::pointEndpointsAt(server);
@@ -190,7 +190,7 @@ TEST_F(TempHomeTest, GeminiKeepsTheModelNameInsideItsPathSegment)
     EXPECT_TRUE(thrown); // the fixture does not know that model
 }
 
-TEST_F(TempHomeTest, TopicTitlesAreReadFromTheirReplies)
+TEST_F(ProvidersTest, TopicTitlesAreReadFromTheirReplies)
 {
     vbtest::FixtureHttpServer server;
     vbtest::pointEndpointsAt(server);

@@ -3,8 +3,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainThread.h"
 #include "providers/ResponseStream.h"
-
-#include <QCoreApplication>
+#include "support/Eventually.h"
 
 #include <nlohmann/json.hpp>
 
@@ -111,23 +110,10 @@ AnswerRun::~AnswerRun()
 std::optional<std::string> AnswerRun::finish()
 {
     if (m_thread.joinable()) {
-        pumpUntil([this] { return done(); });
+        vbtest::eventuallyPumping([this] { return done(); }, 10s, 1ms);
         m_thread.join(); // no event processing after this: the relay must have delivered everything by now
     }
     return m_thrown;
-}
-
-bool pumpUntil(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 std::optional<std::string> answer(vb::ProviderClient& client, const std::string& prompt, const vb::AnswerTarget& target)

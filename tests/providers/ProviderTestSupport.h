@@ -74,9 +74,6 @@ private:
     std::optional<std::string> m_thrown;
 };
 
-// Serves main-thread hops until `condition` holds (or 10 s passed); returns whether it holds.
-bool pumpUntil(const std::function<bool()>& condition);
-
 // Runs one answer to its end; returns what getAnswer threw, if anything.
 std::optional<std::string> answer(
     vb::ProviderClient& client, const std::string& prompt, const vb::AnswerTarget& target);

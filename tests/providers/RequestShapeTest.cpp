@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using vbtest::ScriptedReply;
-using vbtest::TempHomeTest;
+using ProvidersTest = vbtest::TempHomeTest; // this area's tests, each in a temporary home
 
 const std::string kPrompt = "Passages: \xC2\xAB"
                             "cells\xC2\xBB \"divide\"\nQuestion: why?";
@@ -56,7 +56,7 @@ struct Shape {
     std::vector<std::string> printed;
 };
 
-TEST_F(TempHomeTest, EachProviderSendsItsRequestShape)
+TEST_F(ProvidersTest, EachProviderSendsItsRequestShape)
 {
     vbtest::FixtureHttpServer server;
     vbtest::pointEndpointsAt(server);
@@ -156,7 +156,7 @@ TEST_F(TempHomeTest, EachProviderSendsItsRequestShape)
     EXPECT_FALSE(factory("Bard", sink));
 }
 
-TEST_F(TempHomeTest, IdleTimeOutsFollowTheModel)
+TEST_F(ProvidersTest, IdleTimeOutsFollowTheModel)
 {
     using namespace vb::providers;
     struct Case {
@@ -196,7 +196,7 @@ TEST_F(TempHomeTest, IdleTimeOutsFollowTheModel)
     (void)testing::internal::GetCapturedStdout();
 }
 
-TEST_F(TempHomeTest, OnlyAStreamedRequestCarriesTemperatureAndStream)
+TEST_F(ProvidersTest, OnlyAStreamedRequestCarriesTemperatureAndStream)
 {
     using namespace vb::providers;
     const auto settings = vbtest::settingsFor("deepseek-v3:deepseek-chat", "https://example.org/x");
@@ -217,7 +217,7 @@ TEST_F(TempHomeTest, OnlyAStreamedRequestCarriesTemperatureAndStream)
     EXPECT_EQ(json::parse(claude.body).value("stream", false), true);
 }
 
-TEST_F(TempHomeTest, ModelEntriesBecomeModelIds)
+TEST_F(ProvidersTest, ModelEntriesBecomeModelIds)
 {
     const std::pair<const char*, const char*> cases[] = {
         { "deepseek-v3:deepseek-chat", "deepseek-chat" },
@@ -232,7 +232,7 @@ TEST_F(TempHomeTest, ModelEntriesBecomeModelIds)
     }
 }
 
-TEST_F(TempHomeTest, TheApplicationsValuesReachTheRequests)
+TEST_F(ProvidersTest, TheApplicationsValuesReachTheRequests)
 {
     qputenv("VB_SECRET_BACKEND", "file");
     vb::globalUsingLLMModel().setUsingModel("deepseek-v3:deepseek-chat");

@@ -2,8 +2,8 @@
 // time in the same home: every acknowledged document must be there with each of its records once, and a document
 // whose addition was cut off must go in whole, once, when the plug-in sends it again.
 
-#include "pluginapi/HttpTestClient.h"
 #include "shell/BackendProcess.h"
+#include "support/HttpTestClient.h"
 
 #include <QThread>
 

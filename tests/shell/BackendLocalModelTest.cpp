@@ -6,8 +6,9 @@
 #include "app/Globals.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/process/PidFile.h"
-#include "pluginapi/HttpTestClient.h"
+#include "support/Eventually.h"
 #include "support/FixturePrograms.h"
+#include "support/HttpTestClient.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,17 +30,6 @@ using vbtest::BackendProcess;
 using vbtest::rawRequest;
 
 namespace {
-
-bool eventually(const std::function<bool()>& done, int seconds = 40)
-{
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (done()) {
-            return true;
-        }
-        QThread::msleep(50);
-    }
-    return done();
-}
 
 class BackendLocalModels : public vbtest::TempHomeTest {
 protected:
@@ -142,19 +132,19 @@ TEST_F(BackendLocalModels, TheLastSelectedModelIsServedAlthoughTheOneBeforeBecam
     ASSERT_TRUE(app.start());
 
     select(app, "llama-3.2-3b");
-    ASSERT_TRUE(eventually([&] { return serverStarts().size() == 1; })) << app.output();
+    ASSERT_TRUE(vbtest::eventually([&] { return serverStarts().size() == 1; }, 40s, 50ms)) << app.output();
     select(app, "gemma-3-12b"); // while the first still loads
-    ASSERT_TRUE(eventually([&] { return downloadRan(); })) << app.output();
-    ASSERT_TRUE(eventually([&] { return modelServerAnswers(); })) << "the first model became ready";
+    ASSERT_TRUE(vbtest::eventually([&] { return downloadRan(); }, 40s, 50ms)) << app.output();
+    ASSERT_TRUE(vbtest::eventually([&] { return modelServerAnswers(); }, 40s, 50ms)) << "the first model became ready";
     EXPECT_EQ(progress(app, "gemma-3-12b")["Code"], 203);
     for (int piece = 2; piece <= 4; ++piece) {
         ASSERT_TRUE(vbtest::writeFile(bin() + "/fixture-continue-" + QString::number(piece), ""));
     }
 
-    ASSERT_TRUE(eventually([&] { return servedModelFile() == "gemma-3-12b-it-q4_0.gguf"; }))
+    ASSERT_TRUE(vbtest::eventually([&] { return servedModelFile() == "gemma-3-12b-it-q4_0.gguf"; }, 40s, 50ms))
         << "still served: " << servedModelFile() << "\n"
         << app.output();
-    ASSERT_TRUE(eventually([&] { return progress(app, "gemma-3-12b")["Code"] == 200; }));
+    ASSERT_TRUE(vbtest::eventually([&] { return progress(app, "gemma-3-12b")["Code"] == 200; }, 40s, 50ms));
     const auto starts = serverStarts();
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_EQ(starts[1]["args"][1], "../vellumbright/gemma-3-12b-it-gguf/gemma-3-12b-it-q4_0.gguf");
@@ -174,22 +164,26 @@ TEST_F(BackendLocalModels, DownloadedIsReportedOnlyWhileTheModelsServerAnswers)
     EXPECT_EQ(reply,
         (json{ { "Publisher", "Local LLM" }, { "Model", "llama-3.2-3b" }, { "Code", 203 }, { "IsDownloading", false },
             { "DownloadingPercent", 100.0 }, { "Message", "Local model starting" } }));
-    ASSERT_TRUE(eventually([&] { return progress(app, "llama-3.2-3b")["Code"] == 200; })) << app.output();
+    ASSERT_TRUE(vbtest::eventually([&] { return progress(app, "llama-3.2-3b")["Code"] == 200; }, 40s, 50ms))
+        << app.output();
     EXPECT_TRUE(modelServerAnswers());
 
     // The server dies: polls ask for a new start and say so until it answers again.
     const auto first = serverStarts();
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(::kill(first[0].value("pid", 0), SIGKILL), 0);
-    ASSERT_TRUE(eventually([&] { return !modelServerAnswers(); }));
-    ASSERT_TRUE(eventually([&] { return messageOf(progress(app, "llama-3.2-3b")) == "203 Local model starting"; }));
-    ASSERT_TRUE(eventually([&] { return progress(app, "llama-3.2-3b")["Code"] == 200; })) << app.output();
+    ASSERT_TRUE(vbtest::eventually([&] { return !modelServerAnswers(); }, 40s, 50ms));
+    ASSERT_TRUE(vbtest::eventually(
+        [&] { return messageOf(progress(app, "llama-3.2-3b")) == "203 Local model starting"; }, 40s, 50ms));
+    ASSERT_TRUE(vbtest::eventually([&] { return progress(app, "llama-3.2-3b")["Code"] == 200; }, 40s, 50ms))
+        << app.output();
     EXPECT_EQ(serverStarts().size(), 2u);
     EXPECT_TRUE(modelServerAnswers());
 
     // A server that cannot start: the plug-in is told so, and polling does not start it again and again.
     EXPECT_EQ(messageOf(progress(app, "gemma-3-12b")), "203 Local model starting");
-    ASSERT_TRUE(eventually([&] { return messageOf(progress(app, "gemma-3-12b")) == "202 Local model start failed"; }))
+    ASSERT_TRUE(vbtest::eventually(
+        [&] { return messageOf(progress(app, "gemma-3-12b")) == "202 Local model start failed"; }, 40s, 50ms))
         << app.output();
     EXPECT_EQ(serverStarts().size(), 3u);
     for (int i = 0; i < 8; ++i) { // across more than two maintenance passes
@@ -199,7 +193,7 @@ TEST_F(BackendLocalModels, DownloadedIsReportedOnlyWhileTheModelsServerAnswers)
     EXPECT_EQ(serverStarts().size(), 3u);
     // Selecting it again tries again.
     select(app, "gemma-3-12b");
-    ASSERT_TRUE(eventually([&] { return serverStarts().size() == 4u; })) << app.output();
+    ASSERT_TRUE(vbtest::eventually([&] { return serverStarts().size() == 4u; }, 40s, 50ms)) << app.output();
     EXPECT_TRUE(app.signalAndWait(SIGTERM));
 }
 
@@ -225,7 +219,8 @@ TEST_F(BackendLocalModels, OnlyTheHolderOfTheDataDirectoryEndsAModelServerLeftBe
     {
         BackendProcess first(home);
         ASSERT_TRUE(first.start());
-        ASSERT_TRUE(eventually([&] { return progress(first, "llama-3.2-3b")["Code"] == 200; })) << first.output();
+        ASSERT_TRUE(vbtest::eventually([&] { return progress(first, "llama-3.2-3b")["Code"] == 200; }, 40s, 50ms))
+            << first.output();
         const long long serverPid = serverStarts().at(0).value("pid", 0LL);
         ASSERT_GT(serverPid, 0);
 

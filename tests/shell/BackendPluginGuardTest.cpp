@@ -3,7 +3,7 @@
 
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
-#include "pluginapi/HttpTestClient.h"
+#include "support/HttpTestClient.h"
 
 #include <QFile>
 

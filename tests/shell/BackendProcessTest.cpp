@@ -4,8 +4,8 @@
 #include "app/Globals.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
-#include "pluginapi/HttpTestClient.h"
 #include "support/FixturePrograms.h"
+#include "support/HttpTestClient.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -23,9 +23,9 @@ TEST(LaunchMode, OnlyExactlyTheTwoBackendArgumentsSelectBackendMode)
     }
 }
 
-using vbtest::TempHomeTest;
+using ShellTest = vbtest::TempHomeTest; // this area's tests, each in a temporary home
 
-TEST_F(TempHomeTest, PortFollowsTheModeUnlessASettingNamesAnother)
+TEST_F(ShellTest, PortFollowsTheModeUnlessASettingNamesAnother)
 {
     auto& defaults = vb::UserDefaults::standard();
     EXPECT_EQ(vb::httpServerPortFor(vb::LaunchMode::backend), 9080);

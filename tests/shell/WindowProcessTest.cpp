@@ -6,7 +6,7 @@
 #include "VirtualDisplay.h"
 
 #include "platform/defaults/UserDefaults.h"
-#include "pluginapi/HttpTestClient.h"
+#include "support/HttpTestClient.h"
 #include "support/TempHome.h"
 
 #include <QDir>

@@ -6,11 +6,11 @@
 #include "store/StoreFakes.h"
 #include "store/StoreTestSupport.h"
 #include "store/VectorTables.h"
+#include "support/Eventually.h"
 #include "support/TempHome.h"
 #include "support/TestPdf.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 
@@ -66,17 +66,6 @@ protected:
 
     std::shared_ptr<RecordingVectorLayer> vectors = std::make_shared<RecordingVectorLayer>();
 };
-
-// Waits (bounded) until `done` holds.
-template <typename Pred> bool eventually(Pred done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10000) {
-        QThread::msleep(2);
-    }
-    return done();
-}
 
 } // namespace
 
@@ -353,7 +342,7 @@ TEST_F(IntakeTest, BatchChatFinishesOnlyWithTheLastPageOfItsLastFile)
     auto store = open(std::move(services));
     const QUuid chat = QUuid::createUuid();
     store->add(false, QString(), { file(pdf("first.pdf", 3)), file(pdf("last.pdf", 1)) }, chat);
-    ASSERT_TRUE(eventually([&] { return store->files()[0].contentParsedInfo.parseFinished; }));
+    ASSERT_TRUE(vbtest::eventually([&] { return store->files()[0].contentParsedInfo.parseFinished; }, 10s, 2ms));
     EXPECT_FALSE(store->chat(chat)->dataFlushFinished);
     gate.set_value();
     store->waitForIngestion();
@@ -381,11 +370,13 @@ TEST_F(IntakeTest, StoppedMidIngestionResumesEveryPageExactlyOnce)
     {
         auto store = open(services);
         store->add(file(pdf("long.pdf", pages)), chat);
-        const bool finished = eventually([&] {
-            const auto files = store->files();
-            const auto& parsed = files[0].contentParsedInfo.pagesParsedInfo;
-            return std::count_if(parsed.begin(), parsed.end(), [](const auto& p) { return p.parseFinished; }) >= 5;
-        });
+        const bool finished = vbtest::eventually(
+            [&] {
+                const auto files = store->files();
+                const auto& parsed = files[0].contentParsedInfo.pagesParsedInfo;
+                return std::count_if(parsed.begin(), parsed.end(), [](const auto& p) { return p.parseFinished; }) >= 5;
+            },
+            10s, 2ms);
         gate.set_value();
         ASSERT_TRUE(finished);
     } // the application quits mid-ingestion

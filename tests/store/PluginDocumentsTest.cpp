@@ -5,6 +5,7 @@
 #include "store/StoreDefaults.h"
 #include "store/StoreFakes.h"
 #include "store/StoreTestSupport.h"
+#include "support/Eventually.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
 using namespace vb::store;
 using vbtest::RecordingVectorLayer;
@@ -211,8 +211,11 @@ TEST(PluginDocuments, QuittingDuringAnAdditionEndsIt)
     args.intValues = { std::vector<std::int32_t>(40, 1) };
     args.floatValues = { std::vector<float>(40, 1.0F) };
     auto reply = std::async(std::launch::async, [&] { return addTo(store, args); });
-    while (store.selectIdleEmbeddingThread() != -1) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool allBusy = vbtest::eventually([&] { return store.selectIdleEmbeddingThread() == -1; }, 20s, 1ms);
+    if (!allBusy) {
+        gate.set_value(); // let the add finish so the test ends instead of hanging
+        reply.get();
+        FAIL() << "the add never occupied every embedding thread";
     }
     auto quit = std::async(std::launch::async, [&] { store.shutdown(); });
     gate.set_value();

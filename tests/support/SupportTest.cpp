@@ -1,8 +1,12 @@
 // The fixtures other tests lean on: a wrong fixture would make every test that uses it meaningless.
+#include "support/Eventually.h"
 #include "support/FixtureHttpServer.h"
 #include "support/TempHome.h"
 #include "support/TestPdf.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -99,4 +103,27 @@ TEST(TempHome, PointsPerUserFoldersIntoATemporaryFolder)
     vbtest::TempHome home;
     EXPECT_EQ(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), home.documents());
     EXPECT_TRUE(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).startsWith(home.path()));
+}
+
+TEST(Eventually, ReportsWhetherTheConditionCameTrueWithinTheLimit)
+{
+    int polls = 0;
+    EXPECT_TRUE(vbtest::eventually([&] { return ++polls >= 3; }, 10s, 1ms));
+    EXPECT_EQ(polls, 3);
+    EXPECT_FALSE(vbtest::eventually([] { return false; }, 20ms, 1ms));
+    // Checked once more after the last pause: a limit of zero still sees a condition that holds.
+    EXPECT_TRUE(vbtest::eventually([] { return true; }, 0ms));
+}
+
+TEST(Eventually, ThePumpingVariantDeliversQueuedCallsAndDeferredDeletions)
+{
+    bool delivered = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { delivered = true; }, Qt::QueuedConnection);
+    EXPECT_FALSE(vbtest::eventually([&] { return delivered; }, 20ms, 1ms)) << "plain polling runs no events";
+    EXPECT_TRUE(vbtest::eventuallyPumping([&] { return delivered; }, 10s));
+
+    QPointer<QObject> doomed = new QObject;
+    doomed->deleteLater();
+    EXPECT_TRUE(vbtest::eventuallyPumping([&] { return doomed.isNull(); }, 10s));
 }

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-using vbtest::TempHomeTest;
+using CipherTest = vbtest::TempHomeTest; // this area's tests, each in a temporary home
 
-TEST_F(TempHomeTest, MachineIdPrefersTheSystemsAndOtherwiseKeepsOneMadeOnce)
+TEST_F(CipherTest, MachineIdPrefersTheSystemsAndOtherwiseKeepsOneMadeOnce)
 {
     const QString madeFile = home.config() + "/vellumbright/machine-id";
     EXPECT_EQ(vb::getSystemUUIDFrom("a1b2c3d4e5f60718293a4b5c6d7e8f90\n", madeFile),

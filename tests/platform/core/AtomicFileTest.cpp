@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-using vbtest::TempHomeTest;
+using CoreTest = vbtest::TempHomeTest; // this area's tests, each in a temporary home
 
-TEST_F(TempHomeTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles)
+TEST_F(CoreTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles)
 {
     const QString dir = home.path() + QString::fromUtf8("/folder with space/é");
     QDir().mkpath(dir);
@@ -24,7 +24,7 @@ TEST_F(TempHomeTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles)
     EXPECT_TRUE(vb::writeFileAtomically(home.path() + "/missing/x", "x", false).has_value());
 }
 
-TEST_F(TempHomeTest, MoveAsideKeepsEveryUnreadableCopy)
+TEST_F(CoreTest, MoveAsideKeepsEveryUnreadableCopy)
 {
     const QString path = home.path() + "/localdata.dat";
     ASSERT_FALSE(vb::writeFileAtomically(path, "one", false).has_value());
@@ -39,7 +39,7 @@ TEST_F(TempHomeTest, MoveAsideKeepsEveryUnreadableCopy)
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 
-TEST_F(TempHomeTest, OnlyTheTemporaryFilesOfInterruptedWritesAreRemoved)
+TEST_F(CoreTest, OnlyTheTemporaryFilesOfInterruptedWritesAreRemoved)
 {
     const QString dir = home.path();
     const QString path = dir + "/store.dat";

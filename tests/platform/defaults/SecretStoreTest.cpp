@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using vb::SecretStore;
-using vbtest::TempHomeTest;
+using DefaultsTest = vbtest::TempHomeTest; // this area's tests, each in a temporary home
 
 namespace {
 
@@ -16,7 +16,7 @@ const QString kKey = QStringLiteral("sk-test-4f9d2c1be8a7");
 
 } // namespace
 
-TEST_F(TempHomeTest, KeysKeptInTheSettingsFileAreNeverThereInTheClear)
+TEST_F(DefaultsTest, KeysKeptInTheSettingsFileAreNeverThereInTheClear)
 {
     const QString file = home.config() + "/secrets-test.conf";
     vb::UserDefaults defaults(file);
@@ -51,7 +51,7 @@ TEST_F(TempHomeTest, KeysKeptInTheSettingsFileAreNeverThereInTheClear)
     EXPECT_EQ(printed.find("sk-test"), std::string::npos);
 }
 
-TEST_F(TempHomeTest, KeysInTheClearAreTakenOutOfItAndForeignEntriesDoNotRead)
+TEST_F(DefaultsTest, KeysInTheClearAreTakenOutOfItAndForeignEntriesDoNotRead)
 {
     const QString file = home.config() + "/secrets-test.conf";
     vb::UserDefaults defaults(file);
@@ -79,7 +79,7 @@ TEST_F(TempHomeTest, KeysInTheClearAreTakenOutOfItAndForeignEntriesDoNotRead)
     EXPECT_FALSE(SecretStore::isSecretName("remote_llm_api_url"));
 }
 
-TEST_F(TempHomeTest, TheStandardStoreUsesTheFileWhenNoKeyringAnswers)
+TEST_F(DefaultsTest, TheStandardStoreUsesTheFileWhenNoKeyringAnswers)
 {
     qputenv("VB_SECRET_BACKEND", "file");
     auto& store = SecretStore::standard();

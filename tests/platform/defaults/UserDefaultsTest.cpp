@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-using vbtest::TempHomeTest;
+using DefaultsTest = vbtest::TempHomeTest; // this area's tests, each in a temporary home
 
-TEST_F(TempHomeTest, UserDefaultsKeepTypedValuesAcrossInstances)
+TEST_F(DefaultsTest, UserDefaultsKeepTypedValuesAcrossInstances)
 {
     auto& defaults = vb::UserDefaults::standard();
     EXPECT_TRUE(defaults.filePath().startsWith(home.config()));
@@ -43,7 +43,7 @@ TEST_F(TempHomeTest, UserDefaultsKeepTypedValuesAcrossInstances)
     EXPECT_FALSE(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
 }
 
-TEST_F(TempHomeTest, UserDefaultsSignalEveryChangeOfAKeyEvenToTheSameValue)
+TEST_F(DefaultsTest, UserDefaultsSignalEveryChangeOfAKeyEvenToTheSameValue)
 {
     vb::UserDefaults defaults(home.config() + "/test.conf");
     QSignalSpy spy(&defaults, &vb::UserDefaults::changed);
@@ -56,7 +56,7 @@ TEST_F(TempHomeTest, UserDefaultsSignalEveryChangeOfAKeyEvenToTheSameValue)
     }
 }
 
-TEST_F(TempHomeTest, UserDefaultsStayConsistentUnderConcurrentWriters)
+TEST_F(DefaultsTest, UserDefaultsStayConsistentUnderConcurrentWriters)
 {
     vb::UserDefaults defaults(home.config() + "/test.conf");
     std::vector<std::thread> writers;

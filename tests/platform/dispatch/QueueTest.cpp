@@ -1,9 +1,8 @@
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "support/Eventually.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -22,18 +21,6 @@ std::string currentThreadName()
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     return name;
-}
-
-// Processes main-thread events until `done` holds (bounded, so a fault fails instead of hanging).
-template <typename Pred>
-bool pumpUntil(Pred done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
 }
 
 } // namespace
@@ -184,7 +171,7 @@ TEST(MainThread, HopsFromWorkersAndRunsInlineOnTheMainThread)
         EXPECT_FALSE(vb::isMainThread());
         vb::runOnMain([&] { ranOnMain = vb::isMainThread(); });
     });
-    EXPECT_TRUE(pumpUntil([&] { return ranOnMain.load(); }));
+    EXPECT_TRUE(vbtest::eventuallyPumping([&] { return ranOnMain.load(); }, 10s, 1ms));
 
     // Blocking from a worker waits for the main thread; from the main thread it runs at once.
     std::atomic<bool> workerDone{false};
@@ -193,7 +180,7 @@ TEST(MainThread, HopsFromWorkersAndRunsInlineOnTheMainThread)
         vb::runOnMainBlocking([&] { value = 42; });
         workerDone = value == 42;
     });
-    EXPECT_TRUE(pumpUntil([&] { return workerDone.load(); }));
+    EXPECT_TRUE(vbtest::eventuallyPumping([&] { return workerDone.load(); }, 10s, 1ms));
     bool inline_ = false;
     vb::runOnMainBlocking([&] { inline_ = true; });
     EXPECT_TRUE(inline_);

@@ -1,6 +1,7 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/process/ChildSet.h"
 #include "platform/process/PidFile.h"
+#include "support/Eventually.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,19 +17,6 @@ using vb::process::Output;
 using vb::process::Spec;
 
 namespace {
-
-// Polls `done` for up to 10 s, so a fault fails the test instead of hanging it.
-bool eventually(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 bool isAlive(long long pid)
 {
@@ -135,7 +123,7 @@ TEST(ChildProcess, ChildDiesWithTheProcessThatStartedIt)
     ASSERT_TRUE(result.exited);
     const long long orphan = std::stoll(result.output);
     ASSERT_GT(orphan, 0);
-    EXPECT_TRUE(eventually([&] { return !isAlive(orphan); }));
+    EXPECT_TRUE(vbtest::eventually([&] { return !isAlive(orphan); }, 10s));
 }
 
 TEST(ChildSet, EndAllEndsRunningChildrenAndRefusesLaterOnes)

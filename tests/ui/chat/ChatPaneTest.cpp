@@ -11,6 +11,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "shell/window/MainWindow.h"
 #include "store/LocalDataHouse.h"
+#include "support/Eventually.h"
 #include "ui/chat/BordedBackground.h"
 #include "ui/chat/ContentView.h"
 #include "ui/chat/DialogView.h"
@@ -78,8 +79,8 @@ protected:
         QTest::mouseClick(pane().inputBar()->sendButton(), Qt::LeftButton);
         const bool taken = chatBot().dialogs().size() == before + 1;
         if (taken) {
-            EXPECT_TRUE(vbtest::waitFor(
-                [&] { return !chatBot().generating() && !chatBot().dialogs().back().isAwaitingReply(); }));
+            EXPECT_TRUE(vbtest::eventuallyPumping(
+                [&] { return !chatBot().generating() && !chatBot().dialogs().back().isAwaitingReply(); }, 20s));
         }
         return taken;
     }
@@ -215,7 +216,7 @@ TEST_F(ChatPane, AHintClosesByItselfOnlyForItsOwnShowing)
     EXPECT_TRUE(second && second->isVisible());
     EXPECT_TRUE(pane().noFilesLoadAlert());
     // Its own time closes it.
-    EXPECT_TRUE(vbtest::waitFor([&] { return !pane().noFilesLoadAlert(); }, 5000));
+    EXPECT_TRUE(vbtest::eventuallyPumping([&] { return !pane().noFilesLoadAlert(); }, 5s));
 }
 
 TEST_F(ChatPane, SummaryReachesTheRetrievalAsAbstract)
@@ -348,11 +349,11 @@ TEST_F(ChatPane, KeysInTheEditor)
     QTest::keyClick(bar.editor(), Qt::Key_Tab);
     EXPECT_TRUE(bar.sendButton()->hasFocus());
     QTest::keyClick(bar.sendButton(), Qt::Key_Space);
-    ASSERT_TRUE(vbtest::waitFor([&] { return chatBot().dialogs().size() == 1; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return chatBot().dialogs().size() == 1; }, 20s));
     EXPECT_EQ(chatBot().dialogs()[0].userMessage, "first\nsecond");
     // When the reply is in, the editor has the focus again.
     ASSERT_TRUE(waitForReply());
-    EXPECT_TRUE(vbtest::waitFor([&] { return bar.editor()->hasFocus(); }, 5000));
+    EXPECT_TRUE(vbtest::eventuallyPumping([&] { return bar.editor()->hasFocus(); }, 5s));
 }
 
 TEST_F(ChatPane, ALongConversationBuildsOnlyTheRowsNearTheView)
@@ -366,7 +367,7 @@ TEST_F(ChatPane, ALongConversationBuildsOnlyTheRowsNearTheView)
     openWindow();
     chatBot().switchTo(long_);
     vb::ui::Transcript& t = transcript();
-    ASSERT_TRUE(vbtest::waitFor([&] { return t.builtCount() > 0; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return t.builtCount() > 0; }, 20s));
     QTest::qWait(100);
     EXPECT_GT(t.builtCount(), 0);
     EXPECT_LT(t.builtCount(), 100);
@@ -435,7 +436,7 @@ TEST_F(ChatPane, TheViewerAndTheTranscriptFollowEveryFocusMove)
         const auto shown = [&] {
             return row(0) ? row(0)->questionLabel()->text().remove(QChar(0x200B)).toStdString() : std::string();
         };
-        EXPECT_TRUE(vbtest::waitFor([&] { return shown() == expected; }, 5000)) << shown();
+        EXPECT_TRUE(vbtest::eventuallyPumping([&] { return shown() == expected; }, 5s)) << shown();
         ASSERT_TRUE(chatBot().conversation().has_value());
         EXPECT_EQ(chatBot().conversation()->id, *focused);
         const bool single = store().getCurFocusChatType() == vb::store::ChatType::singleFile;

@@ -7,6 +7,7 @@
 #include "chat/ChatBot.h"
 #include "shell/window/MainWindow.h"
 #include "store/LocalDataHouse.h"
+#include "support/Eventually.h"
 #include "ui/chat/ContentView.h"
 #include "ui/chat/DialogView.h"
 #include "ui/chat/InputBar.h"
@@ -76,7 +77,7 @@ TEST_F(ChatStream, TheCaretUntilTheFirstPieceThenTheRowGrowsInView)
         return reply;
     });
     typeAndSend(QStringLiteral("What does it say?"));
-    ASSERT_TRUE(vbtest::waitFor([&] { return row(6) != nullptr; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return row(6) != nullptr; }, 20s));
     DialogView* last = row(6);
     EXPECT_EQ(last->content(), DialogView::Content::caret);
     EXPECT_EQ(last->caret()->size(), QSize(2, 20));
@@ -85,7 +86,7 @@ TEST_F(ChatStream, TheCaretUntilTheFirstPieceThenTheRowGrowsInView)
     EXPECT_FALSE(pane().inputBar()->isEnabled());
     vbtest::saveScreenshot(window(), QStringLiteral("chat/caret"));
 
-    ASSERT_TRUE(vbtest::waitFor([&] { return last->content() == DialogView::Content::answer; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return last->content() == DialogView::Content::answer; }, 20s));
     int previousHeight = 0;
     bool grew = false;
     while (chatBot().dialogs().back().botMessage.find("line 59") == std::string::npos) {
@@ -95,7 +96,7 @@ TEST_F(ChatStream, TheCaretUntilTheFirstPieceThenTheRowGrowsInView)
         previousHeight = last->height();
     }
     EXPECT_TRUE(grew);
-    ASSERT_TRUE(vbtest::waitFor([&] { return last->answerLabel()->text().contains("line 59"); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return last->answerLabel()->text().contains("line 59"); }, 20s));
     QTest::qWait(100);
     EXPECT_TRUE(bottomInView(transcript(), *last));
     EXPECT_EQ(last->answerLabel()->text().toStdString(), chatBot().dialogs().back().botMessage);
@@ -117,7 +118,7 @@ TEST_F(ChatStream, RowsShowErrorsAloneAndTextLiterally)
     markup.botMessage = "<b>x</b> <img src=\"http://127.0.0.1:9/x.png\">";
     conversation.dialogs = { failed, emptyError, markup };
     chatBot().switchTo(conversation);
-    ASSERT_TRUE(vbtest::waitFor([&] { return row(0) != nullptr; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return row(0) != nullptr; }, 20s));
     EXPECT_EQ(row(0)->content(), DialogView::Content::error);
     EXPECT_EQ(row(0)->errorLabel()->text(), "Error: The provider refused the request");
     EXPECT_FALSE(row(0)->answerLabel()->isVisible());
@@ -172,15 +173,17 @@ TEST_F(ChatStream, OldRowsKeepTheirModelLabelAndASecondQuestionMayFollow)
     });
     typeAndSend(QStringLiteral("first question"));
     // The bar comes back with the first piece; the second question goes while the first reply still streams.
-    ASSERT_TRUE(vbtest::waitFor([&] { return pane().inputBar()->isEnabled(); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return pane().inputBar()->isEnabled(); }, 20s));
     vb::globalUsingLLMModel().setUsingModel(QStringLiteral("gpt-4o-mini"));
     typeAndSend(QStringLiteral("second question"));
-    ASSERT_TRUE(vbtest::waitFor([&] {
-        const auto d = chatBot().dialogs();
-        return d.size() == 2 && d[0].botMessage.find("A29") != std::string::npos
-            && d[1].botMessage.find("B29") != std::string::npos && row(0) && row(1)
-            && row(0)->answerLabel()->text().contains("A29") && row(1)->answerLabel()->text().contains("B29");
-    }));
+    ASSERT_TRUE(vbtest::eventuallyPumping(
+        [&] {
+            const auto d = chatBot().dialogs();
+            return d.size() == 2 && d[0].botMessage.find("A29") != std::string::npos
+                && d[1].botMessage.find("B29") != std::string::npos && row(0) && row(1)
+                && row(0)->answerLabel()->text().contains("A29") && row(1)->answerLabel()->text().contains("B29");
+        },
+        20s));
     EXPECT_EQ(row(0)->modelLabel()->text(), "gpt-4o");
     EXPECT_EQ(row(1)->modelLabel()->text(), "gpt-4o-mini");
     EXPECT_EQ(row(0)->answerLabel()->text().count('A'), 30);
@@ -195,16 +198,17 @@ TEST_F(ChatStream, EndToEndAQuestionAndItsAnswerSurviveARestart)
     // Picked in the sidebar (through the file-dialog seam), then read.
     vb::ui::FileDialog::setNextChosen({ QUrl::fromLocalFile(paper) });
     QTest::mouseClick(window().sideBar()->dragAndDropView()->fileButton(), Qt::LeftButton);
-    ASSERT_TRUE(vbtest::waitFor([&] { return store().getFilesCount() == 1; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return store().getFilesCount() == 1; }, 20s));
     store().waitForIngestion();
     EXPECT_EQ(vb::globalChatDesc().chatTitle(), "kestrels.pdf");
     ASSERT_EQ(viewer().url(), QUrl::fromLocalFile(paper));
-    ASSERT_TRUE(vbtest::waitFor([&] { return viewer().state() == vb::ui::ShowPDFView::State::shown; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return viewer().state() == vb::ui::ShowPDFView::State::shown; }, 20s));
 
     replyWith({ "Kestrels ", "nest ", "on ", "ledges ", "and ", "in ", "old ", "buildings." }, 10ms);
     typeAndSend(QStringLiteral("Where do kestrels nest?"));
-    ASSERT_TRUE(vbtest::waitFor(
-        [&] { return row(0) && row(0)->answerLabel()->text() == "Kestrels nest on ledges and in old buildings."; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping(
+        [&] { return row(0) && row(0)->answerLabel()->text() == "Kestrels nest on ledges and in old buildings."; },
+        20s));
     expectWholeAnswerShown(*row(0));
     EXPECT_NE(server.requests().front().body.find("They nest on ledges"), std::string::npos)
         << "the page's passage reaches the prompt";
@@ -233,7 +237,7 @@ TEST_F(ChatStream, DarkPalette)
     chatBot().switchTo(conversation);
     pane().setText(QStringLiteral("A question being typed"));
     QCoreApplication::processEvents();
-    ASSERT_TRUE(vbtest::waitFor([&] { return viewer().state() == vb::ui::ShowPDFView::State::shown; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return viewer().state() == vb::ui::ShowPDFView::State::shown; }, 20s));
     QTest::qWait(200);
     vbtest::saveScreenshot(window(), QStringLiteral("chat/dark"));
 }

@@ -5,6 +5,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "shell/window/MainWindow.h"
 #include "store/LocalDataHouse.h"
+#include "support/Eventually.h"
 #include "support/TestPdf.h"
 #include "ui/chat/ContentView.h"
 #include "ui/chat/DialogView.h"
@@ -120,7 +121,7 @@ void ChatPaneFixture::typeAndSend(const QString& question)
 
 bool ChatPaneFixture::waitForReply(int timeoutMs)
 {
-    return vbtest::waitFor(
+    return vbtest::eventuallyPumping(
         [&] {
             const auto& conversation = chatBot().conversation();
             if (!conversation || conversation->dialogs.empty() || chatBot().generating()) {
@@ -134,7 +135,7 @@ bool ChatPaneFixture::waitForReply(int timeoutMs)
             return shown != nullptr && shown->content() != vb::ui::DialogView::Content::caret
                 && server.requestCount() > 0;
         },
-        timeoutMs);
+        std::chrono::milliseconds(timeoutMs));
 }
 
 } // namespace chattest

@@ -8,12 +8,12 @@
 #include "platform/defaults/UserDefaults.h"
 #include "store/LocalDataHouse.h"
 #include "store/StoreDefaults.h"
+#include "support/Eventually.h"
 #include "support/FixtureHttpServer.h"
 #include "support/TempHome.h"
 #include "support/TestPdf.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 
@@ -60,19 +60,6 @@ std::string storedConversations(const vbtest::TempHome& home)
 {
     vb::UserDefaults defaults(home.config() + QStringLiteral("/vellumbright/vellumbright.conf"));
     return defaults.jsonText(QStringLiteral("conversations")).value_or("");
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QThread::msleep(50);
-    }
-    return true;
 }
 
 class ChatWindowProcess : public vbtest::TempHomeTest {
@@ -153,7 +140,8 @@ TEST_F(ChatWindowProcess, AQuestionTypedAndSentIsAnsweredAndKeptAcrossSigtermAnd
 
     ASSERT_TRUE(provider.waitForRequests(1, 30s)) << app.output();
     EXPECT_NE(provider.requests().front().body.find("Where do kestrels nest?"), std::string::npos);
-    EXPECT_TRUE(waitUntil([&] { return storedConversations(home).find(kAnswer) != std::string::npos; }, 20000))
+    EXPECT_TRUE(
+        vbtest::eventually([&] { return storedConversations(home).find(kAnswer) != std::string::npos; }, 20s, 50ms))
         << storedConversations(home);
     QThread::msleep(300);
     EXPECT_TRUE(display.run("import", { "-window", "root", screenshotPath("xvfb-answer") }).has_value());

@@ -6,6 +6,7 @@
 #include "chat/ChatBot.h"
 #include "shell/window/MainWindow.h"
 #include "store/LocalDataHouse.h"
+#include "support/Eventually.h"
 #include "support/TestPdf.h"
 #include "ui/chat/ContentView.h"
 #include "ui/chat/PdfViewCheck.h"
@@ -33,9 +34,9 @@ namespace {
 
 bool waitShown(ShowPDFView& viewer)
 {
-    return vbtest::waitFor([&] {
-        return viewer.state() == ShowPDFView::State::shown || viewer.state() == ShowPDFView::State::unreadable;
-    });
+    return vbtest::eventuallyPumping(
+        [&] { return viewer.state() == ShowPDFView::State::shown || viewer.state() == ShowPDFView::State::unreadable; },
+        20s);
 }
 
 } // namespace
@@ -56,7 +57,7 @@ TEST_F(PdfViewer, KeepsItsDocumentAndScrollAcrossStoreChanges)
     EXPECT_EQ(viewer().pdfView()->pageMode(), QPdfView::PageMode::MultiPage);
     EXPECT_EQ(viewer().pdfView()->zoomMode(), QPdfView::ZoomMode::FitToWidth);
     QScrollBar* bar = viewer().pdfView()->verticalScrollBar();
-    ASSERT_TRUE(vbtest::waitFor([&] { return bar->maximum() > 0; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return bar->maximum() > 0; }, 20s));
     bar->setValue(bar->maximum() / 2);
     const int scrolled = bar->value();
 

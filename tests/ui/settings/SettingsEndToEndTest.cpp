@@ -12,6 +12,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "shell/MaintenanceLoop.h"
 #include "shell/window/MainWindow.h"
+#include "support/Eventually.h"
 #include "support/FixtureHttpServer.h"
 #include "ui/settings/APIKeyConfigurator.h"
 #include "ui/settings/CustomerizedModelShowNote.h"
@@ -33,7 +34,6 @@
 
 using namespace vb;
 using vb::ui::APIKeyConfigurator;
-using vbtest::waitFor;
 
 namespace {
 
@@ -100,10 +100,12 @@ protected:
     {
         chatBot().switchTo(Conversation{});
         chatBot().answer(question, "", false, chatTables(store()));
-        const bool done = waitFor([&] {
-            const auto dialogs = chatBot().dialogs();
-            return !dialogs.empty() && !chatBot().generating() && !dialogs.back().isAwaitingReply();
-        });
+        const bool done = vbtest::eventuallyPumping(
+            [&] {
+                const auto dialogs = chatBot().dialogs();
+                return !dialogs.empty() && !chatBot().generating() && !dialogs.back().isAwaitingReply();
+            },
+            20s);
         EXPECT_TRUE(done);
         const auto dialogs = chatBot().dialogs();
         if (dialogs.empty()) {
@@ -173,8 +175,9 @@ TEST_F(SettingsEndToEnd, PressingLocalLLMDownloadsWithARisingBarThenServes)
     EXPECT_EQ(globalUsingLLMModel().usingModel(), "gemma-3-12b");
     ui::ProviderRow& local = row("Local LLM");
 
-    ASSERT_TRUE(waitFor([&] { return local.progress()->isVisible(); }));
-    ASSERT_TRUE(waitFor([&] { return local.progress()->bar()->value() == 25; })) << local.progress()->bar()->value();
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return local.progress()->isVisible(); }, 20s));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return local.progress()->bar()->value() == 25; }, 20s))
+        << local.progress()->bar()->value();
     vbtest::saveScreenshot(window(), QStringLiteral("settings/local-downloading"));
     // A download running while the popup is closed shows again at the next opening.
     closePopup();
@@ -182,12 +185,14 @@ TEST_F(SettingsEndToEnd, PressingLocalLLMDownloadsWithARisingBarThenServes)
     EXPECT_TRUE(again.progress()->isVisible());
     EXPECT_EQ(again.progress()->bar()->value(), 25);
     openGate(2);
-    ASSERT_TRUE(waitFor([&] { return again.progress()->bar()->value() == 50; })) << again.progress()->bar()->value();
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return again.progress()->bar()->value() == 50; }, 20s))
+        << again.progress()->bar()->value();
     openGate(3);
     openGate(4);
-    ASSERT_TRUE(waitFor([] { return globalUsingLLMModel().curModelStatus() == "Service ready"; }))
+    ASSERT_TRUE(
+        vbtest::eventuallyPumping([] { return globalUsingLLMModel().curModelStatus() == "Service ready"; }, 20s))
         << globalUsingLLMModel().curModelStatus().toStdString();
-    ASSERT_TRUE(waitFor([&] { return !again.progress()->isVisible(); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return !again.progress()->isVisible(); }, 20s));
     EXPECT_FALSE(again.mark()->isVisible());
     closePopup();
     EXPECT_EQ(ask("Who answers?"), "Served locally");
@@ -200,7 +205,7 @@ TEST_F(SettingsEndToEnd, AFailedLocalDownloadShowsTheMark)
     startLoopAndMonitor();
     QTest::mouseClick(row("Local LLM").radio(), Qt::LeftButton);
     ui::ProviderRow& local = row("Local LLM");
-    ASSERT_TRUE(waitFor([&] { return local.mark()->isVisible(); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return local.mark()->isVisible(); }, 20s));
     EXPECT_EQ(local.mark()->toolTip(), "Model download failed!");
     EXPECT_FALSE(local.progress()->isVisible());
     (void)panel;
@@ -213,7 +218,7 @@ TEST_F(SettingsEndToEnd, AnOwnModelWithOneGGUFFileIsServedAndListedBeforeTheOwnM
     openPanel();
     QTest::mouseClick(row("Local LLM").radio(), Qt::LeftButton);
     pickInMenu(row("Local LLM").menu(), QStringLiteral("customerized-model"));
-    ASSERT_TRUE(waitFor([&] { return customSection().isVisible(); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return customSection().isVisible(); }, 20s));
 
     // Ids that are not owner/name say so and queue nothing.
     submitRepository(QStringLiteral("just-a-name"));
@@ -221,14 +226,16 @@ TEST_F(SettingsEndToEnd, AnOwnModelWithOneGGUFFileIsServedAndListedBeforeTheOwnM
 
     submitRepository(QStringLiteral("owner/solo"));
     EXPECT_EQ(customSection().hint(), QString());
-    ASSERT_TRUE(waitFor([] { return globalUsingLLMModel().curModelStatus() == "Service ready"; }))
+    ASSERT_TRUE(
+        vbtest::eventuallyPumping([] { return globalUsingLLMModel().curModelStatus() == "Service ready"; }, 20s))
         << globalUsingLLMModel().curModelStatus().toStdString();
     const QStringList models = globalSupportedLLMs().at(localLLMCatalogueIndex)->serialModels;
     ASSERT_GE(models.size(), 2);
     EXPECT_EQ(models.at(models.size() - 2), "owner/solo/solo.gguf");
     EXPECT_EQ(models.last(), "customerized-model");
     // The menu lists it at once.
-    ASSERT_TRUE(waitFor([&] { return row("Local LLM").menu()->indexOfEntry("owner/solo/solo.gguf") > 0; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping(
+        [&] { return row("Local LLM").menu()->indexOfEntry("owner/solo/solo.gguf") > 0; }, 20s));
     closePopup();
     EXPECT_EQ(ask("Whose model?"), "Mine");
 }
@@ -246,26 +253,33 @@ TEST_F(SettingsEndToEnd, SeveralGGUFFilesAreChosenInTheChooserAndTheChosenOneIsS
         = { { "owner/gone", "Model repository not found, check failed!" },
               { "owner/pt", "No GGUF model in this repository, check failed!" } };
     for (const auto& [repo, text] : dropped) {
-        ASSERT_TRUE(waitFor([&, repo = repo] {
-            submitRepository(QString::fromLatin1(repo));
-            return customSection().hint().isEmpty();
-        }));
-        ASSERT_TRUE(waitFor([&, text = text] {
-            return customSection().mark()->isVisible() && customSection().mark()->toolTip() == text;
-        })) << repo;
+        ASSERT_TRUE(vbtest::eventuallyPumping(
+            [&, repo = repo] {
+                submitRepository(QString::fromLatin1(repo));
+                return customSection().hint().isEmpty();
+            },
+            20s));
+        ASSERT_TRUE(vbtest::eventuallyPumping(
+            [&, text = text] {
+                return customSection().mark()->isVisible() && customSection().mark()->toolTip() == text;
+            },
+            20s))
+            << repo;
     }
 
-    ASSERT_TRUE(waitFor([&] {
-        submitRepository(QStringLiteral("owner/many"));
-        return customSection().hint().isEmpty();
-    }));
+    ASSERT_TRUE(vbtest::eventuallyPumping(
+        [&] {
+            submitRepository(QStringLiteral("owner/many"));
+            return customSection().hint().isEmpty();
+        },
+        20s));
     QPushButton* choose = customSection().chooseButton();
-    ASSERT_TRUE(waitFor([&] { return choose->isVisible(); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return choose->isVisible(); }, 20s));
     vbtest::saveScreenshot(window(), QStringLiteral("settings/own-model-choose"));
     QTest::mouseClick(choose, Qt::LeftButton);
     ui::CustomerizedModelShowNote* note = panel.note();
     ASSERT_NE(note, nullptr);
-    ASSERT_TRUE(waitFor([&] { return note->isVisible(); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return note->isVisible(); }, 20s));
     ASSERT_EQ(note->rows().size(), 3u);
     EXPECT_EQ(note->showIndex(), 0);
     QTest::keyClick(note, Qt::Key_Up); // stops at the first row
@@ -282,12 +296,13 @@ TEST_F(SettingsEndToEnd, SeveralGGUFFilesAreChosenInTheChooserAndTheChosenOneIsS
     QTest::mouseClick(note->chooseButton(), Qt::LeftButton);
 
     EXPECT_EQ(availableGGUFModelFiles().get(), (QStringList{ "c.gguf", "b.gguf", "a.gguf" }));
-    ASSERT_TRUE(waitFor([&] { return panel.note() == nullptr; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return panel.note() == nullptr; }, 20s));
     ASSERT_EQ(this->panel(), &panel); // the settings popup stays open around the closed sheet
     EXPECT_EQ(panel.width(), 380);
     EXPECT_FALSE(panel.showButton());
-    EXPECT_TRUE(waitFor([&] { return !choose->isVisible(); }));
-    ASSERT_TRUE(waitFor([] { return globalUsingLLMModel().curModelStatus() == "Service ready"; }))
+    EXPECT_TRUE(vbtest::eventuallyPumping([&] { return !choose->isVisible(); }, 20s));
+    ASSERT_TRUE(
+        vbtest::eventuallyPumping([] { return globalUsingLLMModel().curModelStatus() == "Service ready"; }, 20s))
         << globalUsingLLMModel().curModelStatus().toStdString();
     EXPECT_TRUE(localLLM().contains(QStringLiteral("owner/many/c.gguf")));
     EXPECT_FALSE(localLLM().contains(QStringLiteral("owner/many/a.gguf")));
@@ -302,10 +317,10 @@ TEST_F(SettingsEndToEnd, ClosingThePopupWithTheChooserOpenChoosesNothing)
     QTest::mouseClick(row("Local LLM").radio(), Qt::LeftButton);
     pickInMenu(row("Local LLM").menu(), QStringLiteral("customerized-model"));
     submitRepository(QStringLiteral("owner/many"));
-    ASSERT_TRUE(waitFor([&] { return customSection().chooseButton()->isVisible(); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return customSection().chooseButton()->isVisible(); }, 20s));
     QTest::mouseClick(customSection().chooseButton(), Qt::LeftButton);
     QPointer<ui::CustomerizedModelShowNote> note = panel.note();
-    ASSERT_TRUE(waitFor([&] { return note != nullptr && note->isVisible(); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return note != nullptr && note->isVisible(); }, 20s));
     QTest::keyClick(note, Qt::Key_Down);
 
     closePopup();
@@ -315,15 +330,15 @@ TEST_F(SettingsEndToEnd, ClosingThePopupWithTheChooserOpenChoosesNothing)
 
     // The next showing offers the button again; Escape in the chooser closes it unchosen and hides the button.
     openPanel();
-    ASSERT_TRUE(waitFor([&] { return customSection().chooseButton()->isVisible(); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return customSection().chooseButton()->isVisible(); }, 20s));
     QTest::mouseClick(customSection().chooseButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return this->panel()->note() != nullptr; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return this->panel()->note() != nullptr; }, 20s));
     ui::CustomerizedModelShowNote* second = this->panel()->note();
     QTest::keyClick(second, Qt::Key_Escape);
-    ASSERT_TRUE(waitFor([&] { return this->panel()->note() == nullptr; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return this->panel()->note() == nullptr; }, 20s));
     ASSERT_NE(popup(), nullptr); // Escape in the sheet leaves the settings open
     EXPECT_FALSE(this->panel()->showButton());
-    EXPECT_TRUE(waitFor([&] { return !customSection().chooseButton()->isVisible(); }));
+    EXPECT_TRUE(vbtest::eventuallyPumping([&] { return !customSection().chooseButton()->isVisible(); }, 20s));
     // Hidden, it keeps its place, so the section does not jump.
     EXPECT_TRUE(customSection().chooseButton()->sizePolicy().retainSizeWhenHidden());
     EXPECT_EQ(curCustomerizedModelCheck.load(), CustomerizedModelCheck::mulGGUF);

@@ -8,6 +8,7 @@
 #include "localmodels/RuntimeTimings.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shell/window/MainWindow.h"
+#include "support/Eventually.h"
 #include "support/FixturePrograms.h"
 #include "ui/settings/APIKeyConfigurator.h"
 #include "ui/settings/ProviderRow.h"
@@ -72,7 +73,7 @@ vb::ui::APIKeyConfigurator& SettingsFixture::openPanel(const WindowOptions& opti
 {
     vb::MainWindow& w = openWindow(options);
     w.sideBar()->openAPIKeyPopover();
-    EXPECT_TRUE(waitFor([&] { return popup() != nullptr && popup()->isVisible(); }));
+    EXPECT_TRUE(vbtest::eventuallyPumping([&] { return popup() != nullptr && popup()->isVisible(); }, 20s));
     QCoreApplication::processEvents();
     return *panel();
 }
@@ -80,7 +81,7 @@ vb::ui::APIKeyConfigurator& SettingsFixture::openPanel(const WindowOptions& opti
 vb::ui::APIKeyConfigurator& SettingsFixture::reopenPanel()
 {
     window().sideBar()->openAPIKeyPopover();
-    EXPECT_TRUE(waitFor([&] { return popup() != nullptr && popup()->isVisible(); }));
+    EXPECT_TRUE(vbtest::eventuallyPumping([&] { return popup() != nullptr && popup()->isVisible(); }, 20s));
     QCoreApplication::processEvents();
     return *panel();
 }

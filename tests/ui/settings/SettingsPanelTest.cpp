@@ -12,6 +12,7 @@
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shell/window/MainWindow.h"
+#include "support/Eventually.h"
 #include "ui/settings/APIKeyConfigurator.h"
 #include "ui/settings/CustomerizedModelShowNote.h"
 #include "ui/settings/PopupMenu.h"
@@ -40,7 +41,6 @@ using namespace vb;
 using vb::ui::APIKeyConfigurator;
 using vb::ui::SettingsField;
 using vbtest::SettingsFixture;
-using vbtest::waitFor;
 
 namespace {
 
@@ -113,7 +113,8 @@ TEST_F(SettingsFixture, OneRowPerProviderAndExactlyOneBlueCheckAfterEachPress)
     serverStartNeedRunLocalServer.store(false);
     for (const Press& p : presses) {
         QTest::mouseClick(row(QString::fromLatin1(p.llm)).radio(), Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return row(QString::fromLatin1(p.llm)).radio()->inUse(); })) << p.llm;
+        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return row(QString::fromLatin1(p.llm)).radio()->inUse(); }, 20s))
+            << p.llm;
         EXPECT_EQ(checkedRadios(panel), 1) << p.llm;
         EXPECT_EQ(globalUsingLLMModel().llmName(), QString::fromLatin1(p.llm));
         EXPECT_EQ(globalUsingLLMModel().usingModel(), QString::fromLatin1(p.model)) << p.llm;
@@ -139,7 +140,7 @@ TEST_F(SettingsFixture, MenusShowEachRowsEntryFollowOtherThreadsAndSaveOnlyAUser
     // A plug-in's selection arrives on another thread.
     const QString gemini = googleSupportedModels().value(1);
     std::thread([&] { globalUsingLLMModel().setSelection(QStringLiteral("Gemini"), gemini); }).join();
-    ASSERT_TRUE(waitFor([&] { return row("Gemini").menu()->selection() == gemini; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return row("Gemini").menu()->selection() == gemini; }, 20s));
     EXPECT_TRUE(row("Gemini").radio()->inUse());
     EXPECT_EQ(row("OpenAI").menu()->selection(), llm2model().get(QStringLiteral("OpenAI")));
 
@@ -180,7 +181,8 @@ TEST_F(SettingsFixture, KeysAreMaskedRevealedStoredTrimmedSharedAndNeverInTheCle
 
         const QString key = QStringLiteral("sk-%1-5521").arg(QString::fromLatin1(name).section('_', 0, 0));
         typeInto(edit, QStringLiteral("  ") + key + QStringLiteral(" "));
-        ASSERT_TRUE(waitFor([&] { return settingsValue(QString::fromLatin1(name)) == key; })) << name;
+        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return settingsValue(QString::fromLatin1(name)) == key; }, 20s))
+            << name;
     }
     EXPECT_EQ(globalAPIKeys().openaiApiKey(), "sk-openai-5521");
     EXPECT_EQ(globalAPIKeys().geminiApiKey(), "sk-gemini-5521");
@@ -229,7 +231,7 @@ TEST_F(SettingsFixture, AFieldBeingEditedStaysPutWhileOthersChangeTheStore)
         SecretStore::standard().setValue(QStringLiteral("gemini_api_key"), QStringLiteral("sk-gem"));
         globalUsingLLMModel().setLocalModelDownloadingShowPercent(12);
     }).join();
-    ASSERT_TRUE(waitFor([&] { return gemini->text() == "sk-gem"; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return gemini->text() == "sk-gem"; }, 20s));
     EXPECT_EQ(openai->text(), "sk-mine");
     EXPECT_TRUE(openai->hasFocus());
     QTest::keyClick(openai, Qt::Key_Return);
@@ -260,7 +262,7 @@ TEST_F(SettingsFixture, TheCustomEndpointActsAtOnceAndSaysWhatIsWrongWithAnAddre
     QTest::mouseClick(model, Qt::LeftButton);
     model->selectAll();
     QTest::keyClicks(model, QStringLiteral("my-model"));
-    ASSERT_TRUE(waitFor([] { return globalCustomizedModel().get() == "my-model"; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([] { return globalCustomizedModel().get() == "my-model"; }, 20s));
     EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("remote_llm_model")), QStringLiteral("my-model"));
 }
 
@@ -276,7 +278,7 @@ TEST_F(SettingsFixture, OpeningFocusesNoFieldAndThePanelIsAsHighAsItsRowsUpToThe
     EXPECT_EQ(panel.findChild<QLabel*>("settingsTitle")->text(), "Models and API Keys");
     // Escape closes the popup and its panel.
     QTest::keyClick(popup(), Qt::Key_Escape);
-    EXPECT_TRUE(waitFor([&] { return popup() == nullptr; }));
+    EXPECT_TRUE(vbtest::eventuallyPumping([&] { return popup() == nullptr; }, 20s));
 }
 
 TEST_F(SettingsFixture, TheLocalRowShowsTheMarkOrTheBarOfTheModelInUse)
@@ -300,7 +302,7 @@ TEST_F(SettingsFixture, TheLocalRowShowsTheMarkOrTheBarOfTheModelInUse)
     ASSERT_TRUE(local.progress()->isVisible());
     EXPECT_EQ(local.progress()->bar()->value(), -1); // empty until measured
     globalUsingLLMModel().setLocalModelDownloadingShowPercent(63.4);
-    ASSERT_TRUE(waitFor([&] { return local.progress()->bar()->value() == 63; }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return local.progress()->bar()->value() == 63; }, 20s));
 }
 
 TEST_F(SettingsFixture, PicturesOfEveryProviderInUseAndOfTheDarkPalette)
@@ -335,17 +337,20 @@ TEST_F(SettingsFixture, PicturesOfEveryProviderInUseAndOfTheDarkPalette)
             globalUsingLLMModel().setCurModelStatus(QString::fromLatin1(localmodelstatus::multipleGGUFModels));
             panel()->refresh();
             QPushButton* choose = row("Local LLM").customSection()->chooseButton();
-            ASSERT_TRUE(waitFor([&] { return choose->isVisible(); }));
+            ASSERT_TRUE(vbtest::eventuallyPumping([&] { return choose->isVisible(); }, 20s));
             vbtest::saveScreenshot(window(), QStringLiteral("settings/dark-own-model-choose"));
             // The popup follows its rows: no empty band below them.
-            EXPECT_TRUE(waitFor([&] {
-                return popup()->height() - panel()->height() < 10 && panel()->height() == panel()->sizeHint().height();
-            }));
+            EXPECT_TRUE(vbtest::eventuallyPumping(
+                [&] {
+                    return popup()->height() - panel()->height() < 10
+                        && panel()->height() == panel()->sizeHint().height();
+                },
+                20s));
             QTest::mouseClick(choose, Qt::LeftButton);
             QTest::keyClick(panel()->note(), Qt::Key_Down);
             vbtest::saveScreenshot(window(), QStringLiteral("settings/dark-chooser"));
             QTest::keyClick(panel()->note(), Qt::Key_Escape);
-            ASSERT_TRUE(waitFor([&] { return panel()->note() == nullptr; }));
+            ASSERT_TRUE(vbtest::eventuallyPumping([&] { return panel()->note() == nullptr; }, 20s));
         }
         // The bottom of the list, scrolled into view.
         panel()->scrollArea()->ensureWidgetVisible(row("Remote LLM").fields().back());
@@ -361,11 +366,11 @@ TEST_F(SettingsFixture, AnOpenMenuStaysAsItIsUntilItCloses)
     openPanel();
     ui::PopupMenu* menu = row("OpenAI").menu();
     menu->showPopup();
-    ASSERT_TRUE(waitFor([&] { return menu->view()->isVisible(); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->view()->isVisible(); }, 20s));
     std::thread([] { globalUsingLLMModel().setUsingModel(QStringLiteral("gpt-4o-mini")); }).join();
     panel()->refresh();
     EXPECT_EQ(menu->selection(), QStringLiteral("gpt-4o"));
     EXPECT_TRUE(menu->view()->isVisible());
     menu->hidePopup();
-    ASSERT_TRUE(waitFor([&] { return menu->selection() == QStringLiteral("gpt-4o-mini"); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->selection() == QStringLiteral("gpt-4o-mini"); }, 20s));
 }

@@ -7,6 +7,7 @@
 #include "chat/ChatBot.h"
 #include "shell/window/MainWindow.h"
 #include "store/LocalDataHouse.h"
+#include "support/Eventually.h"
 #include "ui/common/FileDialog.h"
 #include "ui/sidebar/ChatListView.h"
 #include "ui/sidebar/DragAndDropView.h"
@@ -24,7 +25,7 @@ TEST_F(SidebarTest, ArrowKeysMoveTheFocusWithinTheRowsShown)
     addChats({ "a.pdf", "b.pdf", "c.pdf" });
     vb::ui::FileDialog::setNextChosen(vbtest::fileUrls({ pdf("d1.pdf"), pdf("d2.pdf") }));
     intakeView().pickFiles(); // a batch chat on top
-    ASSERT_TRUE(vbtest::waitFor([this] { return sideBar().hasFocus(); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([this] { return sideBar().hasFocus(); }, 20s));
     struct Step {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
@@ -80,7 +81,7 @@ TEST_F(SidebarTest, ArrowKeysWithoutChatsChangeNothing)
 TEST_F(SidebarTest, TheColumnTakesTheKeysWhenShownAndWhenClicked)
 {
     openWindow();
-    ASSERT_TRUE(vbtest::waitFor([this] { return sideBar().hasFocus(); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([this] { return sideBar().hasFocus(); }, 20s));
     window().setFocus();
     EXPECT_FALSE(sideBar().hasFocus());
     QTest::mouseClick(&sideBar(), Qt::LeftButton, {}, QPoint(20, sideBar().height() - 5));

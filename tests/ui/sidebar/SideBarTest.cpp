@@ -5,6 +5,7 @@
 #include "app/SharedState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shell/window/MainWindow.h"
+#include "support/Eventually.h"
 #include "ui/common/Colors.h"
 #include "ui/settings/APIKeyConfigurator.h"
 #include "ui/sidebar/ApiKeyPopup.h"
@@ -22,7 +23,7 @@ using vbtest::SidebarTest;
 TEST_F(SidebarTest, ThePopupOpensByItselfAtTheFirstStartOnly)
 {
     openWindow({ .firstOpen = true });
-    ASSERT_TRUE(vbtest::waitFor([this] { return sideBar().showAPIKeyPopover(); }));
+    ASSERT_TRUE(vbtest::eventuallyPumping([this] { return sideBar().showAPIKeyPopover(); }, 20s));
     EXPECT_EQ(vb::UserDefaults::standard().boolean("firstOpen"), false);
     vb::ui::ApiKeyPopup* popup = sideBar().apiKeyPopup();
     ASSERT_NE(popup, nullptr);

@@ -4,6 +4,7 @@
 #include "chat/ChatBot.h"
 #include "shell/window/MainWindow.h"
 #include "store/LocalDataHouse.h"
+#include "support/Eventually.h"
 #include "support/TestPdf.h"
 #include "ui/rules/FocusRules.h"
 #include "ui/sidebar/DocumentIntake.h"
@@ -55,7 +56,7 @@ QString SidebarTest::textFile(const QString& relative)
 
 void SidebarTest::waitUntilIdle()
 {
-    EXPECT_TRUE(waitFor([this] { return !intake().busy(); }));
+    EXPECT_TRUE(vbtest::eventuallyPumping([this] { return !intake().busy(); }, 20s));
 }
 
 QStringList SidebarTest::focusedFileNames() const

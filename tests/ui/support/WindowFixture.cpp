@@ -11,7 +11,6 @@
 #include "ui/common/DarkMode.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QStyle>
 #include <QTest>
 
@@ -103,20 +102,6 @@ void setApplicationDark(bool dark)
 {
     QApplication::setPalette(testPalette(dark));
     vb::ui::DarkModeReader::read();
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return condition();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(5);
-    }
-    return true;
 }
 
 } // namespace vbtest

@@ -55,7 +55,4 @@ private:
 [[nodiscard]] QPalette testPalette(bool dark);
 void setApplicationDark(bool dark);
 
-// Runs the event loop until `condition` holds or `timeoutMs` passes; whether it holds.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);
-
 } // namespace vbtest

@@ -7,6 +7,7 @@
 #include "shell/window/EditMenu.h"
 #include "shell/window/MainWindow.h"
 #include "shell/window/WindowMode.h"
+#include "support/Eventually.h"
 #include "ui/chat/ContentView.h"
 #include "ui/sidebar/SideBar.h"
 
@@ -127,7 +128,7 @@ TEST_F(WindowFixture, EditCommandsActOnTheFocusedTextField)
         QApplication::clipboard()->clear();
         w.activateWindow();
         field->setFocus();
-        ASSERT_TRUE(vbtest::waitFor([field] { return QApplication::focusWidget() == field; }));
+        ASSERT_TRUE(vbtest::eventuallyPumping([field] { return QApplication::focusWidget() == field; }, 20s));
         for (const Step& step : steps) {
             SCOPED_TRACE(
                 std::string(field == line ? "line, " : "text, ") + std::to_string(static_cast<int>(step.command)));
