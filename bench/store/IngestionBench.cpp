@@ -5,10 +5,8 @@
 //
 //   ./bench/store/store_ingestion_bench       (build with -DCMAKE_BUILD_TYPE=Release for figures)
 
-#include "common/ProcessMemory.h"
 #include "common/ProsePdf.h"
-#include "store/LocalDataHouse.h"
-#include "store/StoreDefaults.h"
+#include "store/IngestionRun.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -80,43 +78,20 @@ void addPdfUntilFinished(benchmark::State& state)
     double tableMb = 0;
     std::uint64_t iterations = 0;
     for (auto _ : state) {
-        QTemporaryDir home;
-        const QString dataDir = home.path() + QStringLiteral("/vellumbright");
-        QDir().mkpath(dataDir);
-        auto services = vb::store::defaultStoreServices();
-        services.resolveDataDirectory = [dataDir] {
-            return std::optional<QString>(dataDir);
-        };
-        auto store
-            = std::make_unique<vb::store::LocalDataHouse>(vb::store::LocalDataHouse::defaultShowItemsCount, services);
-        const QUuid chat = QUuid::createUuid();
-
-        const long rssBefore = vbbench::statusKb(::getpid(), "VmRSS");
-        vbbench::resetPeak(::getpid());
-        for (const pid_t worker : vbbench::pdfWorkers()) {
-            vbbench::resetPeak(worker);
-        }
-        const auto start = Clock::now();
-        store->add(vb::store::File::fromLocalPath(QString::fromStdString(pdf)), chat);
-        store->waitForIngestion();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-
-        const auto finished = store->chat(chat);
-        if (!finished || !finished->dataFlushFinished) {
+        auto run = vbbench::ingestIntoNewStore(pdf);
+        state.SetIterationTime(run->seconds);
+        if (!run->finished) {
             state.SkipWithError("the chat did not finish");
             return;
         }
-        ingestSeconds += seconds;
-        selfPeakMb += (vbbench::statusKb(::getpid(), "VmHWM") - rssBefore) / 1024.0;
-        long workerPeak = 0;
-        for (const pid_t worker : vbbench::pdfWorkers()) {
-            workerPeak = std::max(workerPeak, vbbench::statusKb(worker, "VmHWM"));
-        }
-        workerPeakMb += workerPeak / 1024.0;
-        store.reset();
-        tableMb += filesBytes(dataDir + QStringLiteral("/default/") + chat.toString(QUuid::WithoutBraces).toUpper())
-            / 1048576.0;
+        ingestSeconds += run->seconds;
+        selfPeakMb += run->selfPeakMb;
+        workerPeakMb += run->workerPeakMb;
+        const QString tableDir
+            = run->dataDir + QStringLiteral("/default/") + run->chat.toString(QUuid::WithoutBraces).toUpper();
+        run->store.reset();
+        tableMb += filesBytes(tableDir) / 1048576.0;
+        run.reset();
         pdftotext += pdftotextSeconds(pdf);
         ++iterations;
     }

@@ -6,11 +6,9 @@
 //
 //   ./bench/store/store_scanned_ingestion_bench       (build with -DCMAKE_BUILD_TYPE=Release for figures)
 
-#include "common/ProcessMemory.h"
 #include "common/ProsePdf.h"
 #include "platform/vectordb/VectorDb.h"
-#include "store/LocalDataHouse.h"
-#include "store/StoreDefaults.h"
+#include "store/IngestionRun.h"
 
 #include <QDir>
 #include <QProcess>
@@ -94,43 +92,22 @@ void addScannedPdfUntilFinished(benchmark::State& state)
     double records = 0;
     std::uint64_t iterations = 0;
     for (auto _ : state) {
-        QTemporaryDir home;
-        const QString dataDir = home.path() + QStringLiteral("/vellumbright");
-        QDir().mkpath(dataDir);
-        auto services = vb::store::defaultStoreServices();
-        services.resolveDataDirectory = [dataDir] {
-            return std::optional<QString>(dataDir);
-        };
-        auto store
-            = std::make_unique<vb::store::LocalDataHouse>(vb::store::LocalDataHouse::defaultShowItemsCount, services);
-        const QUuid chat = QUuid::createUuid();
-
-        const long rssBefore = vbbench::statusKb(::getpid(), "VmRSS");
-        vbbench::resetPeak(::getpid());
-        for (const pid_t worker : vbbench::pdfWorkers()) {
-            vbbench::resetPeak(worker);
-        }
-        const auto start = Clock::now();
-        store->add(vb::store::File::fromLocalPath(QString::fromStdString(pdf)), chat);
-        store->waitForIngestion();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-
-        const auto finished = store->chat(chat);
-        if (!finished || !finished->dataFlushFinished) {
+        auto run = vbbench::ingestIntoNewStore(pdf);
+        state.SetIterationTime(run->seconds);
+        if (!run->finished) {
             state.SkipWithError("the chat did not finish");
             return;
         }
-        const std::int64_t stored = tig_gamma::RecordCount(store->chatEngine(chat));
+        const std::int64_t stored = tig_gamma::RecordCount(run->store->chatEngine(run->chat));
         if (stored < kPages) {
             state.SkipWithError("the pictures were not all read");
             return;
         }
         records += static_cast<double>(stored);
-        ingestSeconds += seconds;
-        selfPeakMb += (vbbench::statusKb(::getpid(), "VmHWM") - rssBefore) / 1024.0;
-        workerPeakMb += vbbench::pdfWorkersPeakKb() / 1024.0;
-        store.reset();
+        ingestSeconds += run->seconds;
+        selfPeakMb += run->selfPeakMb;
+        workerPeakMb += run->workerPeakMb;
+        run.reset();
 
         tesseract += tesseractSeconds(images);
         ++iterations;
