@@ -45,7 +45,8 @@ endfunction()
 # library reuses it, so it is compiled once. GCC uses it only where the compiler flags and the macros it was built
 # with (those vb_testsupport hands on: Qt Core's, gtest's, VB_SHARED_TESTDATA) are the same; macros it never reads
 # (Qt Test's and the Qt Gui and Widgets module macros, the paths handed in with -D) may differ, so the window tests
-# share it too. A file it cannot serve still compiles, from the headers (-Winvalid-pch names it).
+# share it too. A file it cannot serve still compiles, from the headers (-Winvalid-pch names it). GCC only: clang
+# (the fuzz build) refuses a mismatched header instead of falling back.
 set(VB_TEST_PCH_TARGET vb_testsupport)
 set(VB_TEST_PCH_HEADERS
   <gtest/gtest.h>
@@ -55,7 +56,9 @@ set(VB_TEST_PCH_HEADERS
 
 # vb_use_test_pch(<target>): compiles <target> with the tests' precompiled header.
 function(vb_use_test_pch target)
-  if(target STREQUAL VB_TEST_PCH_TARGET)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  elseif(target STREQUAL VB_TEST_PCH_TARGET)
     target_precompile_headers(${target} PRIVATE ${VB_TEST_PCH_HEADERS})
     target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json)
   else()
