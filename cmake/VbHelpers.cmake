@@ -55,8 +55,9 @@ set(VB_TEST_PCH_HEADERS
   <algorithm> <atomic> <chrono> <functional> <map> <memory> <mutex> <optional> <string> <thread> <vector>)
 
 # vb_use_test_pch(<target>): compiles <target> with the tests' precompiled header.
+option(VB_TEST_PCH "Compile the tests with one shared precompiled header (GCC)" ON)
 function(vb_use_test_pch target)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(NOT VB_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
   elseif(target STREQUAL VB_TEST_PCH_TARGET)
     target_precompile_headers(${target} PRIVATE ${VB_TEST_PCH_HEADERS})
