@@ -18,6 +18,8 @@ run: deps
 
 # Tests build without optimisation or debug information: CI compiles everything from scratch on two cores, and
 # nothing in a test depends on speed (benchmarks are measured from an optimised build, see README).
+# `make test` also builds the benchmarks (unoptimised, not run), so a change that breaks one is seen; add
+# CMAKE_FLAGS=-DVB_BUILD_BENCH=OFF to leave them out.
 test: deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g0" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g0" $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)

@@ -3,7 +3,7 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Gui Widgets Svg Pdf PdfWidgets Test)
-set(CMAKE_AUTOMOC ON)
+# automoc is switched on per library by vb_add_library, only where a meta-object is declared.
 
 find_package(Protobuf REQUIRED)
 find_package(OpenSSL 3 REQUIRED)

@@ -2,13 +2,68 @@
 # Makes the static library vb_<name>. ENGINE marks libraries that must never reach Qt Gui or Widgets.
 set_property(GLOBAL PROPERTY VB_ENGINE_LIBRARIES "")
 
+# moc runs only for libraries that declare Qt meta-objects (see _vb_needs_moc); everything else is compiled without
+# the automoc step and its extra translation unit.
 function(vb_add_library name)
   cmake_parse_arguments(ARG "ENGINE" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(vb_${name} STATIC ${ARG_SOURCES})
+  _vb_needs_moc(needs_moc ${ARG_SOURCES})
+  set_target_properties(vb_${name} PROPERTIES AUTOMOC ${needs_moc})
   target_include_directories(vb_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(vb_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   if(ARG_ENGINE)
     set_property(GLOBAL APPEND PROPERTY VB_ENGINE_LIBRARIES vb_${name})
+  endif()
+endfunction()
+
+# Whether any of the sources, or the header beside a source (same name, .h), declares a Q_OBJECT, Q_GADGET or
+# Q_NAMESPACE: the files automoc would scan.
+function(_vb_needs_moc out)
+  set(result OFF)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(dir ${path} DIRECTORY)
+    get_filename_component(stem ${path} NAME_WE)
+    foreach(file IN ITEMS ${path} ${dir}/${stem}.h)
+      if(EXISTS ${file})
+        file(STRINGS ${file} hits REGEX "^[ \t]*(Q_OBJECT|Q_GADGET|Q_NAMESPACE)")
+        if(hits)
+          set(result ON)
+          break()
+        endif()
+      endif()
+    endforeach()
+    if(result)
+      break()
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# The precompiled header of the tests: what most test files include (gtest, Qt Core, nlohmann/json, the standard
+# library). The test-support library vb_testsupport (tests/support) builds it; every test target and test-support
+# library reuses it, so it is compiled once. GCC uses it only where the compiler flags and the macros it was built
+# with (those vb_testsupport hands on: Qt Core's, gtest's, VB_SHARED_TESTDATA) are the same; macros it never reads
+# (Qt Test's and the Qt Gui and Widgets module macros, the paths handed in with -D) may differ, so the window tests
+# share it too. A file it cannot serve still compiles, from the headers (-Winvalid-pch names it). GCC only: clang
+# (the fuzz build) refuses a mismatched header instead of falling back.
+set(VB_TEST_PCH_TARGET vb_testsupport)
+set(VB_TEST_PCH_HEADERS
+  <gtest/gtest.h>
+  <QCoreApplication> <QDir> <QFile> <QFileInfo> <QString> <QStringList> <QTemporaryDir> <QThread>
+  <nlohmann/json.hpp>
+  <algorithm> <atomic> <chrono> <functional> <map> <memory> <mutex> <optional> <string> <thread> <vector>)
+
+# vb_use_test_pch(<target>): compiles <target> with the tests' precompiled header.
+option(VB_TEST_PCH "Compile the tests with one shared precompiled header (GCC)" ON)
+function(vb_use_test_pch target)
+  if(NOT VB_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  elseif(target STREQUAL VB_TEST_PCH_TARGET)
+    target_precompile_headers(${target} PRIVATE ${VB_TEST_PCH_HEADERS})
+    target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json)
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${VB_TEST_PCH_TARGET})
   endif()
 endfunction()
 
@@ -18,6 +73,7 @@ function(vb_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vb_testsupport GTest::gtest GTest::gmock Qt6::Test)
+  vb_use_test_pch(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -39,6 +95,7 @@ function(vb_add_ui_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/ui/support/UiTestMain.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vb_ui_testsupport vb_testsupport GTest::gtest GTest::gmock Qt6::Test)
+  vb_use_test_pch(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

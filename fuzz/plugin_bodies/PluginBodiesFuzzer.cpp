@@ -18,6 +18,8 @@
 #include "store/LocalDataHouse.h"
 #include "store/StoreDefaults.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 
 using namespace vb;

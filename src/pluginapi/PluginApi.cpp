@@ -4,6 +4,8 @@
 #include "pluginapi/HttpApiServer.h"
 #include "pluginapi/Routes.h"
 
+#include <nlohmann/json.hpp>
+
 #include <mutex>
 
 namespace vb {

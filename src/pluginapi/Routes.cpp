@@ -3,6 +3,8 @@
 #include "pluginapi/RequestReading.h"
 #include "pluginapi/VellumbrightProvider.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cstdlib>
 

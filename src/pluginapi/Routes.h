@@ -5,7 +5,7 @@
 
 #include "pluginapi/PluginBackend.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <string>
