@@ -27,6 +27,21 @@ const Entry kEntries[] = {
     { EditMenu::Command::selectAll, QT_TRANSLATE_NOOP("EditMenu", "Select All"), QKeySequence::SelectAll },
 };
 
+// Deletes the selection: a line edit has its own call, the text editors go through their cursor.
+void removeSelection(QLineEdit* w)
+{
+    if (w->hasSelectedText() && !w->isReadOnly()) {
+        w->del();
+    }
+}
+
+template <typename TextWidget> void removeSelection(TextWidget* w)
+{
+    QTextCursor cursor = w->textCursor();
+    cursor.removeSelectedText();
+    w->setTextCursor(cursor);
+}
+
 template <typename TextWidget> bool runOnText(TextWidget* w, EditMenu::Command command)
 {
     switch (command) {
@@ -45,41 +60,8 @@ template <typename TextWidget> bool runOnText(TextWidget* w, EditMenu::Command c
     case EditMenu::Command::paste:
         w->paste();
         return true;
-    case EditMenu::Command::remove: {
-        QTextCursor cursor = w->textCursor();
-        cursor.removeSelectedText();
-        w->setTextCursor(cursor);
-        return true;
-    }
-    case EditMenu::Command::selectAll:
-        w->selectAll();
-        return true;
-    }
-    return false;
-}
-
-bool runOnLine(QLineEdit* w, EditMenu::Command command)
-{
-    switch (command) {
-    case EditMenu::Command::undo:
-        w->undo();
-        return true;
-    case EditMenu::Command::redo:
-        w->redo();
-        return true;
-    case EditMenu::Command::cut:
-        w->cut();
-        return true;
-    case EditMenu::Command::copy:
-        w->copy();
-        return true;
-    case EditMenu::Command::paste:
-        w->paste();
-        return true;
     case EditMenu::Command::remove:
-        if (w->hasSelectedText() && !w->isReadOnly()) {
-            w->del();
-        }
+        removeSelection(w);
         return true;
     case EditMenu::Command::selectAll:
         w->selectAll();
@@ -163,7 +145,7 @@ bool EditMenu::run(Command command)
 {
     QWidget* focused = QApplication::focusWidget();
     if (auto* line = qobject_cast<QLineEdit*>(focused)) {
-        return runOnLine(line, command);
+        return runOnText(line, command);
     }
     if (auto* text = qobject_cast<QTextEdit*>(focused)) {
         return runOnText(text, command);
