@@ -436,7 +436,9 @@ void DialogView::applyColors()
     QPalette red = m_model->palette();
     red.setColor(QPalette::WindowText, systemColor(SystemColor::red));
     m_model->setPalette(red);
-    m_error->setPalette(red);
+    QPalette error = m_error->palette();
+    error.setColor(QPalette::WindowText, systemColor(SystemColor::errorOnAnswer));
+    m_error->setPalette(error);
 }
 
 void DialogView::changeEvent(QEvent* event)

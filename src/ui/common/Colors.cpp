@@ -22,6 +22,10 @@ QColor systemColor(SystemColor color, bool dark)
         return dark ? QColor(0x0A, 0x84, 0xFF) : QColor(0x00, 0x7A, 0xFF);
     case SystemColor::red:
         return dark ? QColor(0xFF, 0x45, 0x3A) : QColor(0xFF, 0x3B, 0x30);
+    case SystemColor::errorOnAnswer:
+        // The bubble is green at 30 % over the window: a deep red in light mode and a pale one in dark mode keep
+        // about 4.5:1 against it, where the plain red gives 2.2:1.
+        return dark ? QColor(0xFF, 0xB4, 0xAB) : QColor(0xB3, 0x26, 0x1E);
     case SystemColor::green:
         return dark ? QColor(0x30, 0xD1, 0x58) : QColor(0x34, 0xC7, 0x59);
     case SystemColor::gray:

@@ -11,6 +11,7 @@ namespace vb::ui {
 enum class SystemColor {
     blue, // accents: the open popup's button, the focused row, the chosen row
     red,
+    errorOnAnswer, // an error's text on the answer bubble: red that stays readable on its green
     green,
     gray, // dashed borders
     black8, // intake buttons and the chat list's area: black at 8 %
