@@ -1,5 +1,7 @@
 #include "ui/chat/ChatIcons.h"
 
+#include "ui/common/Icons.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -75,12 +77,8 @@ void paintChatIcon(QPainter& painter, const QRectF& rect, const QString& name, c
 
 QPixmap chatIconPixmap(const QString& name, const QSize& size, const QColor& color, qreal ratio)
 {
-    QPixmap pixmap(size * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    paintChatIcon(painter, QRectF(QPointF(0, 0), QSizeF(size)), name, color);
-    return pixmap;
+    return paintedPixmap(
+        size, ratio, [&](QPainter& painter, const QRectF& rect) { paintChatIcon(painter, rect, name, color); });
 }
 
 } // namespace vb::ui

@@ -152,14 +152,21 @@ void paintIcon(QPainter& painter, const QRectF& rect, const QString& name, const
     painter.restore();
 }
 
-QPixmap iconPixmap(const QString& name, const QSize& size, const QColor& color, qreal devicePixelRatio)
+QPixmap paintedPixmap(
+    const QSize& size, qreal devicePixelRatio, const std::function<void(QPainter&, const QRectF&)>& paint)
 {
     QPixmap pixmap(size * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
-    paintIcon(painter, QRectF(QPointF(0, 0), QSizeF(size)), name, color);
+    paint(painter, QRectF(QPointF(0, 0), QSizeF(size)));
     return pixmap;
+}
+
+QPixmap iconPixmap(const QString& name, const QSize& size, const QColor& color, qreal devicePixelRatio)
+{
+    return paintedPixmap(
+        size, devicePixelRatio, [&](QPainter& painter, const QRectF& rect) { paintIcon(painter, rect, name, color); });
 }
 
 QIcon icon(const QString& name, const QColor& color)

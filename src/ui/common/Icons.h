@@ -13,6 +13,8 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 class QPainter;
 class QRectF;
 
@@ -26,5 +28,9 @@ void paintIcon(QPainter& painter, const QRectF& rect, const QString& name, const
 [[nodiscard]] QPixmap iconPixmap(
     const QString& name, const QSize& size, const QColor& color = Qt::black, qreal devicePixelRatio = 1.0);
 [[nodiscard]] QIcon icon(const QString& name, const QColor& color = Qt::black);
+// A transparent pixmap of `size` device-independent pixels for a screen of `devicePixelRatio`, with `paint` drawing
+// into its whole rectangle.
+[[nodiscard]] QPixmap paintedPixmap(
+    const QSize& size, qreal devicePixelRatio, const std::function<void(QPainter&, const QRectF&)>& paint);
 
 } // namespace vb::ui
