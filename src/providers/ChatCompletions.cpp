@@ -1,6 +1,6 @@
 #include "providers/ChatCompletions.h"
 
-#include <nlohmann/json.hpp>
+#include "providers/ProviderJson.h"
 
 namespace vb::providers {
 
@@ -24,22 +24,17 @@ std::string chatCompletionsBody(
         }
         body["stream"] = true;
     }
-    // Document text can hold byte sequences that are not UTF-8; they become U+FFFD rather than failing the question.
-    return body.dump(-1, ' ', false, json::error_handler_t::replace);
+    return requestBodyText(body);
 }
 
 bool readChatCompletionsLine(std::string_view line, const PieceHandler& onPiece)
 {
-    constexpr std::string_view prefix = "data: ";
-    if (!line.starts_with(prefix)) {
+    const std::optional<json> chunk = dataLineObject(line);
+    if (!chunk) {
         return true;
     }
-    const json chunk = json::parse(line.substr(prefix.size()), nullptr, false);
-    if (!chunk.is_object()) {
-        return true;
-    }
-    const auto choices = chunk.find("choices");
-    if (choices == chunk.end() || !choices->is_array() || choices->empty() || !choices->front().is_object()) {
+    const auto choices = chunk->find("choices");
+    if (choices == chunk->end() || !choices->is_array() || choices->empty() || !choices->front().is_object()) {
         return true;
     }
     const json& choice = choices->front();

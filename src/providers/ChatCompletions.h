@@ -1,7 +1,8 @@
 #pragma once
 
 // The chat-completions protocol that the DeepSeek, OpenAI, OpenRouter, local-server and custom-endpoint clients
-// speak: a JSON body of model and messages, and a reply of "data: " lines that each carry one JSON chunk.
+// speak: a JSON body of model and messages, and a reply of "data: " lines that each carry one JSON chunk. The client
+// that speaks it, with a row per provider, is providers/ChatCompletionsClient.h.
 
 #include "providers/ResponseStream.h"
 

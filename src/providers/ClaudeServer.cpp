@@ -4,8 +4,7 @@
 #include "app/Endpoints.h"
 #include "platform/core/Diagnostic.h"
 #include "providers/AnswerRelay.h"
-
-#include <nlohmann/json.hpp>
+#include "providers/ProviderJson.h"
 
 namespace vb::providers {
 
@@ -60,7 +59,7 @@ http::Request ClaudeAPI::createRequest(const std::string& prompt, bool /*isStrea
     const json body
         = { { "model", model }, { "messages", json::array({ { { "role", "user" }, { "content", prompt } } }) },
               { "max_tokens", MAX_TOKENS }, { "stream", true } };
-    request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    request.body = requestBodyText(body);
     request.headers = { { "x-api-key", apiKeyOf(m_settings, "anthropic_api_key") },
         { "anthropic-version", kAnthropicVersion }, { "content-type", "application/json" } };
     request.idleTimeout = m_settings.idleTimeoutOverride.value_or(20s);
@@ -80,14 +79,11 @@ void ClaudeAPI::checkResponse(const http::Head* head) const
 
 bool readClaudeEventLine(std::string_view line, const PieceHandler& onPiece)
 {
-    constexpr std::string_view prefix = "data: ";
-    if (!line.starts_with(prefix)) {
+    const std::optional<json> data = dataLineObject(line);
+    if (!data) {
         return true; // "event: …" names, empty lines, comments
     }
-    const json event = json::parse(line.substr(prefix.size()), nullptr, false);
-    if (!event.is_object()) {
-        return true;
-    }
+    const json& event = *data;
     const auto type = event.find("type");
     if (type == event.end() || !type->is_string()) {
         return true;
@@ -154,15 +150,10 @@ std::string ClaudeServer::getTitle(const std::string& message) const
                 { { { "role", "system" },
                       { "content", "Use user's language to describe the topic of the user's input within 5 words." } },
                     { { "role", "user" }, { "content", message } } }) } };
-    request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    request.body = requestBodyText(body);
     request.idleTimeout = 60s;
 
-    std::string reply;
-    const http::Result result = http::fetch(request, reply, 1u << 20);
-    if (!result.ok()) {
-        throw TransportError(result);
-    }
-    const json parsed = json::parse(markEscapedBreaks(std::move(reply)), nullptr, false);
+    const json parsed = fetchTitleReply(request);
     if (!parsed.is_object()) {
         throw ProviderError(kCannotParseResponse);
     }
@@ -179,9 +170,7 @@ std::string ClaudeServer::getTitle(const std::string& message) const
     if (content == messageObject->end()) {
         throw ProviderError(kCannotParseResponse);
     }
-    const std::string title = content->get<std::string>();
-    const auto start = title.find_first_not_of('\n');
-    return start == std::string::npos ? std::string() : title.substr(start);
+    return withoutLeadingBreaks(content->get<std::string>());
 }
 
 } // namespace vb::providers

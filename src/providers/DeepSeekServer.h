@@ -1,54 +1,25 @@
 #pragma once
 
 // The DeepSeek client: chat completions at the DeepSeek endpoint, streamed into the answer's dialog.
+// Its row is in ChatCompletionsRows.cpp.
 
-#include "chat/ProviderClient.h"
-#include "platform/http/HttpClient.h"
-#include "providers/ProviderSettings.h"
-#include "providers/ResponseStream.h"
-
-#include <memory>
-#include <string>
+#include "providers/ChatCompletionsClient.h"
 
 namespace vb::providers {
 
-// Builds the request, checks the response and reads the streamed reply. Holds no state between requests: the key
-// and the model entry are read for every request. Safe to use from several threads at once.
-class DeepSeekAPI final {
+class DeepSeekAPI final : public ChatCompletionsAPI {
 public:
-    enum class Error { parameterWrong, networkFailed, invalidResponse, timeoutError };
-    using Failure = ClientError<Error>;
-    [[nodiscard]] static const char* description(Error error);
-
     explicit DeepSeekAPI(ProviderSettings settings);
-
-    // Throws Failure (parameterWrong) for an empty key or model entry.
-    [[nodiscard]] http::Request createRequest(const std::string& prompt, bool isStream = true) const;
-    // Throws Failure; `head` is null when the reply was not an HTTP response.
-    void checkResponse(const http::Head* head) const;
-    // Streams the answer's pieces into `onPiece`; throws ProviderError (Failure or TransportError).
-    void ask(const std::string& prompt, const PieceHandler& onPiece) const;
-
-    [[nodiscard]] const std::string& deepseekURL() const { return m_deepseekURL; }
-
-private:
-    ProviderSettings m_settings;
-    std::string m_deepseekURL;
+    [[nodiscard]] static const char* description(Error error);
+    [[nodiscard]] const std::string& deepseekURL() const { return chatUrl(); }
 };
 
-// The relay: reports every outcome through the sink and never throws.
-class DeepSeekServer final : public ProviderClient {
+class DeepSeekServer final : public ChatCompletionsServer<DeepSeekAPI> {
 public:
-    explicit DeepSeekServer(AnswerSink& chatBot, ProviderSettings settings = defaultProviderSettings());
-    void getAnswer(const std::string& prompt, const AnswerTarget& target,
-        const std::shared_ptr<http::CancelToken>& cancel) override;
-
-    [[nodiscard]] const DeepSeekAPI& apiMgr() const { return m_apiMgr; }
-
-private:
-    AnswerSink& m_chatBot;
-    ProviderSettings m_settings;
-    DeepSeekAPI m_apiMgr;
+    explicit DeepSeekServer(AnswerSink& chatBot, ProviderSettings settings = defaultProviderSettings())
+        : ChatCompletionsServer(chatBot, std::move(settings))
+    {
+    }
 };
 
 } // namespace vb::providers

@@ -4,12 +4,11 @@
 #include "app/Endpoints.h"
 #include "platform/core/Diagnostic.h"
 #include "providers/AnswerRelay.h"
+#include "providers/ProviderJson.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
-
-#include <nlohmann/json.hpp>
 
 namespace vb::providers {
 
@@ -74,21 +73,18 @@ http::Request GeminiAPI::createRequest(
     request.headers = { { "x-goog-api-key", key }, { "Content-Type", "application/json" } };
     const json body = { { "contents",
         json::array({ { { "role", "user" }, { "parts", json::array({ { { "text", prompt } } }) } } }) } };
-    request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    request.body = requestBodyText(body);
     request.idleTimeout = m_settings.idleTimeoutOverride.value_or(kRequestTimeout);
     return request;
 }
 
 void readGeminiLine(std::string_view line, const PieceHandler& onText)
 {
-    constexpr std::string_view prefix = "data: ";
-    if (!line.starts_with(prefix)) {
+    const std::optional<json> data = dataLineObject(line);
+    if (!data) {
         return;
     }
-    const json response = json::parse(line.substr(prefix.size()), nullptr, false);
-    if (!response.is_object()) {
-        return;
-    }
+    const json& response = *data;
     if (const auto message = serviceMessage(response)) {
         throw ProviderError(*message);
     }
@@ -220,15 +216,10 @@ std::string GeminiServer::getTitle(const std::string& message) const
     const json body = { { "contents",
         json::array({ { { "role", "model" }, { "parts", json::array({ { { "text", kTitleInstruction } } }) } },
             { { "role", "user" }, { "parts", json::array({ { { "text", message } } }) } } }) } };
-    request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    request.body = requestBodyText(body);
     request.idleTimeout = std::chrono::seconds(60);
 
-    std::string reply;
-    const http::Result result = http::fetch(request, reply, 1u << 20);
-    if (!result.ok()) {
-        throw TransportError(result);
-    }
-    const json parsed = json::parse(markEscapedBreaks(std::move(reply)), nullptr, false);
+    const json parsed = fetchTitleReply(request);
     const json* at = &parsed;
     auto step = [&at](const char* key, bool firstOfArray) {
         if (!at->is_object()) {
@@ -251,9 +242,7 @@ std::string GeminiServer::getTitle(const std::string& message) const
         || !at->is_string()) {
         throw ProviderError(kCannotParseResponse);
     }
-    std::string title = at->get<std::string>();
-    const auto start = title.find_first_not_of('\n');
-    return start == std::string::npos ? std::string() : title.substr(start);
+    return withoutLeadingBreaks(at->get<std::string>());
 }
 
 } // namespace vb::providers

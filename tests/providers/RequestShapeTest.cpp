@@ -13,6 +13,7 @@
 #include "app/Globals.h"
 #include "app/SharedState.h"
 #include "platform/defaults/SecretStore.h"
+#include "platform/defaults/UserDefaults.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -154,6 +155,31 @@ TEST_F(ProvidersTest, EachProviderSendsItsRequestShape)
     vbtest::RecordingSink sink;
     const vb::ProviderFactory factory = vb::providers::makeProviderClient; // the shape the chat engine takes
     EXPECT_FALSE(factory("Bard", sink));
+}
+
+// The shape test points every service at one fixture server, where OpenAI and the local server share a path: here
+// each service has its own address, so a client sending to another service's (with that service's key) shows.
+TEST_F(ProvidersTest, EachClientSendsToItsOwnServicesAddress)
+{
+    using namespace vb::providers;
+    auto& defaults = vb::UserDefaults::standard();
+    defaults.setString("openai_base_url", "https://openai.test");
+    defaults.setString("deepseek_base_url", "https://deepseek.test");
+    defaults.setString("openrouter_base_url", "https://openrouter.test");
+    defaults.setInteger("local_model_server_port", 8123);
+    const auto settings = vbtest::settingsFor("label:model", "https://custom.test/any/path");
+    testing::internal::CaptureStdout(); // OpenRouter prints the model
+    const std::pair<std::string, std::string> cases[] = {
+        { OpenAIAPI(settings).createRequest("q").url, "https://openai.test/v1/chat/completions" },
+        { DeepSeekAPI(settings).createRequest("q").url, "https://deepseek.test/chat/completions" },
+        { OpenRouterAPI(settings).createRequest("q").url, "https://openrouter.test/api/v1/chat/completions" },
+        { LocalLLMAPI(settings).createRequest("q").url, "http://127.0.0.1:8123/v1/chat/completions" },
+        { RemoteLLMAPI(settings).createRequest("q").url, "https://custom.test/any/path" },
+    };
+    (void)testing::internal::GetCapturedStdout();
+    for (const auto& [sent, expected] : cases) {
+        EXPECT_EQ(sent, expected);
+    }
 }
 
 TEST_F(ProvidersTest, IdleTimeOutsFollowTheModel)
