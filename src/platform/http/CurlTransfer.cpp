@@ -144,6 +144,9 @@ CURLcode CurlTransfer::setOptions(const Request& request, std::optional<std::uin
     set(curl_easy_setopt(h, CURLOPT_HEADERDATA, this));
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlTransfer::onBodyBytes));
     set(curl_easy_setopt(h, CURLOPT_WRITEDATA, this));
+    if (!request.viaProxy) {
+        set(curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
+    }
     if (request.followRedirects) {
         const bool secure = startsWithNoCase(request.url, "https://");
         set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));

@@ -325,4 +325,24 @@ TEST(HttpClient, FollowsRedirectsOnlyWhenAsked)
     EXPECT_EQ(body, "here");
 }
 
+TEST(HttpClient, GoesPastTheEnvironmentsProxyOnlyWhenAsked)
+{
+    FixtureHttpServer proxy;
+    const std::string absentProxy = proxy.baseUrl();
+    proxy.stop();
+    FixtureHttpServer server;
+    server.on("GET", "/health", ScriptedReply::text(200, "ok"));
+    ::setenv("http_proxy", absentProxy.c_str(), 1); // the test main clears it for every other test
+
+    const std::pair<bool, Failure> cases[] = { { true, Failure::network }, { false, Failure::none } };
+    for (const auto& [viaProxy, failure] : cases) {
+        auto request = get(server, "/health");
+        request.viaProxy = viaProxy;
+        std::string body;
+        const auto result = vb::http::fetch(request, body);
+        EXPECT_EQ(result.failure, failure) << "via proxy: " << viaProxy << ": " << result.errorText;
+    }
+    ::unsetenv("http_proxy");
+}
+
 } // namespace
