@@ -2,9 +2,10 @@
 
 #include "localmodels/RuntimeTimings.h"
 #include "platform/core/Diagnostic.h"
+#include "platform/http/HttpClient.h"
 #include "platform/process/ChildProcess.h"
 
-#include <httplib.h>
+#include <string>
 
 namespace vb::localmodels {
 
@@ -150,14 +151,15 @@ bool serverAnswers(int port, std::chrono::milliseconds timeout)
     if (port <= 0 || port > 65535) {
         return false;
     }
-    httplib::Client client("127.0.0.1", port);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds);
-    client.set_connection_timeout(seconds.count(), micros.count());
-    client.set_read_timeout(seconds.count(), micros.count());
-    client.set_write_timeout(seconds.count(), micros.count());
-    const auto result = client.Get("/health");
-    return result && result->status >= 200 && result->status < 300;
+    http::Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+    request.connectTimeout = timeout;
+    request.idleTimeout = timeout;
+    request.viaProxy = false;
+    // A token of its own: only its time-out ends a probe, never a cancel scope of the thread that runs the server.
+    const http::Result result = http::streamLines(
+        request, {}, [](std::string_view) { return true; }, std::make_shared<http::CancelToken>());
+    return result.ok() && result.status >= 200 && result.status < 300;
 }
 
 } // namespace vb::localmodels

@@ -3,6 +3,7 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/process/PidFile.h"
 #include "support/Eventually.h"
+#include "support/FixtureHttpServer.h"
 #include "support/FixturePrograms.h"
 #include "support/TempHome.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <future>
 
@@ -167,4 +169,47 @@ TEST_F(ModelServerTest, FirstStartEndsTheServerLeftByAnEarlierRun)
     EXPECT_TRUE(leftover.waitForExit(10s));
     EXPECT_EQ(end.get(), ServerEnd::endedByApplication);
     EXPECT_TRUE(started);
+}
+
+TEST(ModelServerProbe, OnlyA2xxHealthAnswerFromLoopbackCountsAsReady)
+{
+    using vbtest::FixtureHttpServer;
+    using vbtest::ScriptedReply;
+    // A proxy the environment names is not asked: the server listens on this machine's loopback.
+    FixtureHttpServer proxy;
+    const std::string absentProxy = proxy.baseUrl();
+    proxy.stop();
+    ::setenv("http_proxy", absentProxy.c_str(), 1); // the test main clears it for every other test
+
+    ScriptedReply late = ScriptedReply::text(200, "ok");
+    late.pauseBeforeHead = 2s;
+    ScriptedReply dropped = ScriptedReply::text(200, "ok");
+    dropped.dropBeforeHead = true;
+    struct Case {
+        const char* name;
+        std::optional<ScriptedReply> health; // none: nothing listens
+        bool ready;
+    };
+    const Case cases[] = {
+        { "ok", ScriptedReply::json(R"({"status":"ok"})"), true },
+        { "no content", ScriptedReply::text(204, ""), true },
+        { "loading", ScriptedReply::json(R"({"error":{"code":503}})", 503), false },
+        { "redirect", ScriptedReply::text(302, "").withHeader("Location", "/ready"), false },
+        { "answer after the time-out", late, false },
+        { "closed without an answer", dropped, false },
+        { "nothing listens", std::nullopt, false },
+    };
+    for (const Case& c : cases) {
+        FixtureHttpServer server;
+        server.on("GET", "/ready", ScriptedReply::text(200, "ok"));
+        if (c.health) {
+            server.on("GET", "/health", *c.health);
+        } else {
+            server.stop();
+        }
+        EXPECT_EQ(serverAnswers(server.port(), 200ms), c.ready) << c.name;
+    }
+    EXPECT_FALSE(serverAnswers(0, 200ms));
+    EXPECT_FALSE(serverAnswers(65536, 200ms));
+    ::unsetenv("http_proxy");
 }

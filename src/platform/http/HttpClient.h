@@ -37,6 +37,8 @@ struct Request {
     // Off for API requests. When on, at most 10 redirects are followed, never from https to plain http, and the
     // Authorization header is not sent on to another host.
     bool followRedirects = false;
+    // Off: straight to the host, past any proxy the environment names (a server on this machine's loopback).
+    bool viaProxy = true;
 };
 
 struct Head {

@@ -13,6 +13,7 @@
 
 #include <future>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -112,6 +113,7 @@ TEST(HttpClient, FailuresEndTheTransferWithTheirKind)
         Failure failure;
         int status;
         std::vector<std::string> lines; // what arrived before the failure
+        std::string text; // what a dialog shows
     };
     ScriptedReply silentHead = ScriptedReply::lines({ "never" });
     silentHead.pauseBeforeHead = 10s;
@@ -124,12 +126,12 @@ TEST(HttpClient, FailuresEndTheTransferWithTheirKind)
     fixedLength.dropAfterPieces = 1;
 
     const Case cases[] = {
-        { "silence before the head", silentHead, Failure::timedOut, 0, {} },
-        { "silence between chunks", silentBody, Failure::timedOut, 200, { "first" } },
-        { "connection closed before the head", noHead, Failure::network, 0, {} },
+        { "silence before the head", silentHead, Failure::timedOut, 0, {}, "The request timed out." },
+        { "silence between chunks", silentBody, Failure::timedOut, 200, { "first" }, "The request timed out." },
+        { "connection closed before the head", noHead, Failure::network, 0, {}, "The network connection was lost." },
         { "chunked body dropped", ScriptedReply::stream({ "a\n", "b\npart", "never\n" }).droppingAfter(2),
-            Failure::network, 200, { "a", "b" } },
-        { "sized body dropped", fixedLength, Failure::network, 200, { "one" } },
+            Failure::network, 200, { "a", "b" }, "The network connection was lost." },
+        { "sized body dropped", fixedLength, Failure::network, 200, { "one" }, "The network connection was lost." },
     };
     for (const Case& c : cases) {
         FixtureHttpServer server;
@@ -138,7 +140,7 @@ TEST(HttpClient, FailuresEndTheTransferWithTheirKind)
         EXPECT_EQ(got.result.failure, c.failure) << c.name << ": " << got.result.errorText;
         EXPECT_EQ(got.result.status, c.status) << c.name;
         EXPECT_EQ(got.lines, c.lines) << c.name; // a partial last line is never delivered
-        EXPECT_FALSE(got.result.errorText.empty()) << c.name;
+        EXPECT_EQ(got.result.errorText, c.text) << c.name;
     }
 }
 
@@ -160,16 +162,17 @@ TEST(HttpClient, RefusesRequestsItCannotSendSafely)
     badMethod.url = "http://127.0.0.1:1/x";
     badMethod.method = "GET /other";
 
-    const std::pair<vb::http::Request, Failure> cases[] = {
-        { refused, Failure::network },
-        { noUrl, Failure::badRequest },
-        { ftp, Failure::badRequest },
-        { injected, Failure::badRequest },
-        { badMethod, Failure::badRequest },
+    const std::tuple<vb::http::Request, Failure, std::string> cases[] = {
+        { refused, Failure::network, "Could not connect to the server." },
+        { noUrl, Failure::badRequest, "The address is empty." },
+        { ftp, Failure::badRequest, "The address is not a valid http or https URL." },
+        { injected, Failure::badRequest, "A request header is not valid." },
+        { badMethod, Failure::badRequest, "The request method is not valid." },
     };
-    for (const auto& [request, failure] : cases) {
+    for (const auto& [request, failure, text] : cases) {
         const Collected c = streamFrom(request);
         EXPECT_EQ(c.result.failure, failure) << request.url;
+        EXPECT_EQ(c.result.errorText, text) << request.url;
         EXPECT_EQ(c.result.status, 0);
         EXPECT_FALSE(c.head);
         EXPECT_EQ(c.result.errorText.find("elsewhere"), std::string::npos);
@@ -320,6 +323,26 @@ TEST(HttpClient, FollowsRedirectsOnlyWhenAsked)
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(body, "here");
+}
+
+TEST(HttpClient, GoesPastTheEnvironmentsProxyOnlyWhenAsked)
+{
+    FixtureHttpServer proxy;
+    const std::string absentProxy = proxy.baseUrl();
+    proxy.stop();
+    FixtureHttpServer server;
+    server.on("GET", "/health", ScriptedReply::text(200, "ok"));
+    ::setenv("http_proxy", absentProxy.c_str(), 1); // the test main clears it for every other test
+
+    const std::pair<bool, Failure> cases[] = { { true, Failure::network }, { false, Failure::none } };
+    for (const auto& [viaProxy, failure] : cases) {
+        auto request = get(server, "/health");
+        request.viaProxy = viaProxy;
+        std::string body;
+        const auto result = vb::http::fetch(request, body);
+        EXPECT_EQ(result.failure, failure) << "via proxy: " << viaProxy << ": " << result.errorText;
+    }
+    ::unsetenv("http_proxy");
 }
 
 } // namespace
