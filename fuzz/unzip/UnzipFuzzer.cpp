@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vb::archive::UnzipOptions options;
     options.executables = { "bin/huggingface_download", "bin/x" };
     options.maxTotalBytes = kLimit;
-    const vb::archive::UnzipResult result = vb::archive::unzipInto(archivePath, destination, options);
+    const auto result = vb::archive::unzipInto(archivePath, destination, options);
 
     std::uint64_t total = 0;
     int entries = 0; // files and folders below the destination
@@ -205,11 +205,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail(QStringLiteral("more bytes than the limit"));
     }
     // A refused archive leaves the destination as it was: empty here (its staging folder is gone too).
-    if (!result.ok && entries > 0) {
-        fail(QStringLiteral("a refused archive left files: ") + QString::fromStdString(result.error));
+    if (!result.ok() && entries > 0) {
+        fail(QStringLiteral("a refused archive left files: ") + QString::fromStdString(result.error()));
     }
-    if (result.ok) {
-        for (const std::string& name : result.files) {
+    if (result.ok()) {
+        for (const std::string& name : *result) {
             if (!QFileInfo(destination + QLatin1Char('/') + QString::fromStdString(name)).isFile()) {
                 fail(QStringLiteral("a listed file is missing: ") + QString::fromStdString(name));
             }

@@ -235,8 +235,8 @@ void dumpConfig()
     if (!makeReplaceable(*path)) {
         return;
     }
-    if (const auto error = writeFileAtomically(*path, body, true)) {
-        diagnostic("The configuration could not be saved: " + *error);
+    if (const auto written = writeFileAtomically(*path, body, true); !written.ok()) {
+        diagnostic("The configuration could not be saved: " + written.error());
     }
 }
 

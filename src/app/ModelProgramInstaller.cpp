@@ -267,8 +267,8 @@ bool ModelProgramInstaller::installDownloadProgram()
             failure = "it does not match the configured digest";
         } else {
             const auto unpacked = archive::unzipInto(savePath, bin, { { localDownloadProgram } });
-            if (!unpacked.ok) {
-                failure = "Unzip error: " + unpacked.error;
+            if (!unpacked) {
+                failure = "Unzip error: " + unpacked.error();
             } else if (!QFileInfo(bin + QLatin1Char('/') + QString::fromLatin1(localDownloadProgram)).isFile()) {
                 failure = std::string("it holds no ") + localDownloadProgram;
             }

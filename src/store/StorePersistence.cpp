@@ -64,8 +64,8 @@ bool LocalDataHouse::writeNow()
         diagnostic("The store file is not written: " + error);
         return false;
     }
-    if (const auto failed = writeFileAtomically(*m_persistPath, *enciphered, true)) {
-        diagnostic(*failed);
+    if (const auto written = writeFileAtomically(*m_persistPath, *enciphered, true); !written.ok()) {
+        diagnostic(written.error());
         return false;
     }
     std::lock_guard lock(m_mutex);

@@ -36,34 +36,29 @@ constexpr QFileDevice::Permissions kFileMode
 constexpr QFileDevice::Permissions kExecutableMode
     = kFileMode | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
 
-// The entry at the archive's current position, or an error text.
-std::optional<Entry> currentEntry(void* archive, std::string& error)
+// The entry at the archive's current position, or why it is refused.
+Result<Entry> currentEntry(void* archive)
 {
     unz_file_info64 info{};
     char name[4096];
     if (unzGetCurrentFileInfo64(archive, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
-        error = "cannot read the archive's directory";
-        return std::nullopt;
+        return Failure{ "cannot read the archive's directory" };
     }
     if (info.size_filename >= sizeof name) {
-        error = "an entry name is too long";
-        return std::nullopt;
+        return Failure{ "an entry name is too long" };
     }
     Entry entry;
     entry.name.assign(name, info.size_filename);
     entry.size = info.uncompressed_size;
     if (!isSafeEntryName(entry.name)) {
-        error = "entry \"" + entry.name + "\" would land outside the destination";
-        return std::nullopt;
+        return Failure{ "entry \"" + entry.name + "\" would land outside the destination" };
     }
     // A name that is not UTF-8 would change on its way to a path, and two such names could become one file.
     if (QString::fromStdString(entry.name).toStdString() != entry.name) {
-        error = "an entry name is not UTF-8";
-        return std::nullopt;
+        return Failure{ "an entry name is not UTF-8" };
     }
     if (info.flag & kEncryptedFlag) {
-        error = "entry \"" + entry.name + "\" is encrypted";
-        return std::nullopt;
+        return Failure{ "entry \"" + entry.name + "\" is encrypted" };
     }
     entry.directory = entry.name.back() == '/';
     if ((info.version >> 8) == kUnixHost) {
@@ -71,45 +66,40 @@ std::optional<Entry> currentEntry(void* archive, std::string& error)
         if (type == S_IFDIR) {
             entry.directory = true;
         } else if (type != 0 && type != S_IFREG) {
-            error = "entry \"" + entry.name + "\" is a link or a special file";
-            return std::nullopt;
+            return Failure{ "entry \"" + entry.name + "\" is a link or a special file" };
         }
     } else if (info.external_fa & kDosDirectoryAttribute) {
         entry.directory = true;
     }
     if (entry.directory && entry.size != 0) {
-        error = "entry \"" + entry.name + "\" is a folder with contents";
-        return std::nullopt;
+        return Failure{ "entry \"" + entry.name + "\" is a folder with contents" };
     }
     return entry;
 }
 
-std::optional<std::vector<Entry>> listEntries(void* archive, std::uint64_t maxTotalBytes, std::string& error)
+Result<std::vector<Entry>> listEntries(void* archive, std::uint64_t maxTotalBytes)
 {
     std::vector<Entry> entries;
     std::set<std::string> names;
     std::uint64_t total = 0;
     int status = unzGoToFirstFile(archive);
     while (status == UNZ_OK) {
-        auto entry = currentEntry(archive, error);
+        auto entry = currentEntry(archive);
         if (!entry) {
-            return std::nullopt;
+            return Failure{ entry.error() };
         }
         if (!names.insert(entry->name).second) {
-            error = "entry \"" + entry->name + "\" appears twice";
-            return std::nullopt;
+            return Failure{ "entry \"" + entry->name + "\" appears twice" };
         }
         total += entry->size;
         if (total > maxTotalBytes) {
-            error = "the archive unpacks to more than " + std::to_string(maxTotalBytes) + " bytes";
-            return std::nullopt;
+            return Failure{ "the archive unpacks to more than " + std::to_string(maxTotalBytes) + " bytes" };
         }
         entries.push_back(std::move(*entry));
         status = unzGoToNextFile(archive);
     }
     if (status != UNZ_END_OF_LIST_OF_FILE) {
-        error = "cannot read the archive's directory";
-        return std::nullopt;
+        return Failure{ "cannot read the archive's directory" };
     }
     return entries;
 }
@@ -124,29 +114,25 @@ QString childPath(const QString& folder, const std::string& name)
 }
 
 // Writes the current entry to `path`, reading no more than it declares; the CRC is checked on close.
-bool extractCurrent(void* archive, const Entry& entry, const QString& path, std::string& error)
+Result<void> extractCurrent(void* archive, const Entry& entry, const QString& path)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        error = "cannot make the folder of \"" + entry.name + "\"";
-        return false;
+        return Failure{ "cannot make the folder of \"" + entry.name + "\"" };
     }
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = "cannot write \"" + entry.name + "\"";
-        return false;
+        return Failure{ "cannot write \"" + entry.name + "\"" };
     }
     if (unzOpenCurrentFile(archive) != UNZ_OK) {
-        error = "cannot open entry \"" + entry.name + "\"";
-        return false;
+        return Failure{ "cannot open entry \"" + entry.name + "\"" };
     }
     char buffer[1 << 16];
     std::uint64_t written = 0;
-    bool ok = true;
+    std::optional<Failure> failure; // the entry is closed whatever happened
     for (;;) {
         const int n = unzReadCurrentFile(archive, buffer, sizeof buffer);
         if (n < 0) {
-            error = "entry \"" + entry.name + "\" is damaged";
-            ok = false;
+            failure = Failure{ "entry \"" + entry.name + "\" is damaged" };
             break;
         }
         if (n == 0) {
@@ -154,30 +140,28 @@ bool extractCurrent(void* archive, const Entry& entry, const QString& path, std:
         }
         written += static_cast<std::uint64_t>(n);
         if (written > entry.size) {
-            error = "entry \"" + entry.name + "\" holds more than it declares";
-            ok = false;
+            failure = Failure{ "entry \"" + entry.name + "\" holds more than it declares" };
             break;
         }
         if (out.write(buffer, n) != n) {
-            error = "cannot write \"" + entry.name + "\"";
-            ok = false;
+            failure = Failure{ "cannot write \"" + entry.name + "\"" };
             break;
         }
     }
     const int closed = unzCloseCurrentFile(archive);
-    if (ok && closed != UNZ_OK) {
-        error = "entry \"" + entry.name + "\" is damaged";
-        ok = false;
+    if (failure) {
+        return std::move(*failure);
     }
-    if (ok && written != entry.size) {
-        error = "entry \"" + entry.name + "\" is shorter than it declares";
-        ok = false;
+    if (closed != UNZ_OK) {
+        return Failure{ "entry \"" + entry.name + "\" is damaged" };
     }
-    if (ok && !out.flush()) {
-        error = "cannot write \"" + entry.name + "\"";
-        ok = false;
+    if (written != entry.size) {
+        return Failure{ "entry \"" + entry.name + "\" is shorter than it declares" };
     }
-    return ok;
+    if (!out.flush()) {
+        return Failure{ "cannot write \"" + entry.name + "\"" };
+    }
+    return {};
 }
 
 // Why `entry` cannot be put in place in `destination`: a file where one of its folders must be, or a folder where
@@ -231,27 +215,24 @@ bool isSafeEntryName(std::string_view name)
     }
 }
 
-UnzipResult unzipInto(const QString& archivePath, const QString& destination, const UnzipOptions& options)
+Result<std::vector<std::string>> unzipInto(
+    const QString& archivePath, const QString& destination, const UnzipOptions& options)
 {
-    UnzipResult result;
     const QByteArray encoded = QFile::encodeName(archivePath);
     Archive archive(unzOpen64(encoded.constData()));
     if (!archive) {
-        result.error = "not a zip archive, or it cannot be read";
-        return result;
+        return Failure{ "not a zip archive, or it cannot be read" };
     }
-    auto entries = listEntries(archive.get(), options.maxTotalBytes, result.error);
+    auto entries = listEntries(archive.get(), options.maxTotalBytes);
     if (!entries) {
-        return result;
+        return Failure{ entries.error() };
     }
     if (!QDir().mkpath(destination)) {
-        result.error = "cannot make the destination folder";
-        return result;
+        return Failure{ "cannot make the destination folder" };
     }
     QTemporaryDir staging(destination + QStringLiteral("/.unpack-XXXXXX"));
     if (!staging.isValid()) {
-        result.error = "cannot make a staging folder in the destination";
-        return result;
+        return Failure{ "cannot make a staging folder in the destination" };
     }
 
     size_t index = 0;
@@ -261,13 +242,12 @@ UnzipResult unzipInto(const QString& archivePath, const QString& destination, co
         const QString staged = childPath(staging.path(), entry.name);
         if (entry.directory) {
             if (!QDir().mkpath(staged)) {
-                result.error = "cannot make folder \"" + entry.name + "\"";
-                return result;
+                return Failure{ "cannot make folder \"" + entry.name + "\"" };
             }
             continue;
         }
-        if (!extractCurrent(archive.get(), entry, staged, result.error)) {
-            return result;
+        if (auto extracted = extractCurrent(archive.get(), entry, staged); !extracted.ok()) {
+            return Failure{ extracted.error() };
         }
         const bool executable = options.executables.count(entry.name) > 0;
         QFile::setPermissions(staged, executable ? kExecutableMode : kFileMode);
@@ -278,32 +258,28 @@ UnzipResult unzipInto(const QString& archivePath, const QString& destination, co
     // refused as a whole rather than put in place half-way.
     for (const Entry& entry : *entries) {
         if (const auto obstacle = obstacleInDestination(destination, entry)) {
-            result.error = *obstacle;
-            return result;
+            return Failure{ *obstacle };
         }
     }
+    std::vector<std::string> files;
     for (const Entry& entry : *entries) {
         const QString target = childPath(destination, entry.name);
         if (entry.directory) {
             if (!QDir().mkpath(target)) {
-                result.error = "cannot make folder \"" + entry.name + "\"";
-                return result;
+                return Failure{ "cannot make folder \"" + entry.name + "\"" };
             }
             continue;
         }
         if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
-            result.error = "cannot make the folder of \"" + entry.name + "\"";
-            return result;
+            return Failure{ "cannot make the folder of \"" + entry.name + "\"" };
         }
         const QByteArray from = QFile::encodeName(childPath(staging.path(), entry.name));
         if (std::rename(from.constData(), QFile::encodeName(target).constData()) != 0) {
-            result.error = "cannot put \"" + entry.name + "\" in place";
-            return result;
+            return Failure{ "cannot put \"" + entry.name + "\" in place" };
         }
-        result.files.push_back(entry.name);
+        files.push_back(entry.name);
     }
-    result.ok = true;
-    return result;
+    return files;
 }
 
 } // namespace vb::archive

@@ -11,6 +11,8 @@
 //
 // Thread contract: any thread; two calls must not unpack into the same destination at once.
 
+#include "platform/core/Result.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -26,13 +28,8 @@ struct UnzipOptions {
     std::uint64_t maxTotalBytes = std::uint64_t{ 4 } << 30;
 };
 
-struct UnzipResult {
-    bool ok = false;
-    std::string error; // which check or step failed; empty when ok
-    std::vector<std::string> files; // entry names of the files put in place, in archive order
-};
-
-[[nodiscard]] UnzipResult unzipInto(
+// The entry names of the files put in place, in archive order; or which check or step failed.
+[[nodiscard]] Result<std::vector<std::string>> unzipInto(
     const QString& archivePath, const QString& destination, const UnzipOptions& options = {});
 
 // True for a relative name that stays below the folder it is unpacked into ("a", "bin/a", "dir/").

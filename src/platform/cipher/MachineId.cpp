@@ -79,7 +79,7 @@ std::optional<QString> getSystemUUIDFrom(const QByteArray& systemId, const QStri
     if (QFileInfo::exists(madeIdFile)) {
         // Damaged: whatever it enciphered cannot be read any more, but later saves can still be.
         const QByteArray bytes = id.toLatin1() + '\n';
-        if (!writeFileAtomically(madeIdFile, bytes.toStdString(), true)) {
+        if (writeFileAtomically(madeIdFile, bytes.toStdString(), true).ok()) {
             diagnostic("The machine id kept in " + madeIdFile.toStdString() + " was damaged; made a new one");
             return id;
         }

@@ -13,20 +13,21 @@
 
 namespace vb {
 
-std::optional<std::string> writeFileAtomically(const QString& path, const std::string& bytes, bool ownerOnly)
+Result<void> writeFileAtomically(const QString& path, const std::string& bytes, bool ownerOnly)
 {
     const QFileInfo info(path);
     const QByteArray dir = QFile::encodeName(info.absolutePath());
     QByteArray tmpl = QFile::encodeName(info.absoluteFilePath()) + ".tmp-XXXXXX";
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) {
-        return std::string("cannot create a temporary file in ") + dir.constData() + ": " + std::strerror(errno);
+        return Failure{ std::string("cannot create a temporary file in ") + dir.constData() + ": "
+            + std::strerror(errno) };
     }
     auto fail = [&](const char* what) {
-        const std::string error = std::string(what) + " " + tmpl.constData() + ": " + std::strerror(errno);
+        Failure failure{ std::string(what) + " " + tmpl.constData() + ": " + std::strerror(errno) };
         ::close(fd);
         ::unlink(tmpl.constData());
-        return error;
+        return failure;
     };
     if (::fchmod(fd, ownerOnly ? 0600 : 0644) != 0) {
         return fail("cannot set the mode of");
@@ -47,10 +48,10 @@ std::optional<std::string> writeFileAtomically(const QString& path, const std::s
     }
     ::close(fd);
     if (::rename(tmpl.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
-        const std::string error
-            = std::string("cannot replace ") + QFile::encodeName(path).constData() + ": " + std::strerror(errno);
+        Failure failure{ std::string("cannot replace ") + QFile::encodeName(path).constData() + ": "
+            + std::strerror(errno) };
         ::unlink(tmpl.constData());
-        return error;
+        return failure;
     }
     // Make the rename itself durable.
     const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -58,7 +59,7 @@ std::optional<std::string> writeFileAtomically(const QString& path, const std::s
         ::fsync(dirFd);
         ::close(dirFd);
     }
-    return std::nullopt;
+    return {};
 }
 
 int removeInterruptedWrites(const QString& path)

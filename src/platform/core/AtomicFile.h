@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/Result.h"
+
 #include <QString>
 
 #include <optional>
@@ -9,9 +11,8 @@ namespace vb {
 
 // Writes `bytes` whole: to a temporary file in the same folder, flushed to the disk, then renamed over `path`.
 // A crash leaves the old file or the new one, never a torn one. `ownerOnly` creates it with mode 0600.
-// Returns an error text, or nullopt on success.
-[[nodiscard]] std::optional<std::string> writeFileAtomically(
-    const QString& path, const std::string& bytes, bool ownerOnly);
+// Fails with the step that went wrong and the system's reason; the old file is then untouched.
+[[nodiscard]] Result<void> writeFileAtomically(const QString& path, const std::string& bytes, bool ownerOnly);
 
 // Removes the temporary files that writes of `path` left behind when the process was killed in the middle of one.
 // Call it only where no write of `path` can be running (before the first write of a run). Returns how many it removed.

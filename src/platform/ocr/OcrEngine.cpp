@@ -1,5 +1,7 @@
 #include "platform/ocr/OcrEngine.h"
 
+#include "platform/core/Result.h"
+
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -30,7 +32,7 @@ void quietLeptonica()
 }
 
 // Decodes the image and brings it to a depth tesseract takes (1, 8 or 32 bits, no colour map, no transparency).
-std::optional<PixPtr> loadImage(const std::string& path, std::string& why)
+Result<PixPtr> loadImage(const std::string& path)
 {
     quietLeptonica();
     l_int32 format = 0;
@@ -41,20 +43,18 @@ std::optional<PixPtr> loadImage(const std::string& path, std::string& why)
     l_int32 colormap = 0;
     if (pixReadHeader(path.c_str(), &format, &width, &height, &bps, &spp, &colormap) != 0) {
         FILE* probe = std::fopen(path.c_str(), "rb");
-        why = probe ? "not an image this recogniser can decode" : "the file cannot be opened";
-        if (probe) {
-            std::fclose(probe);
+        if (!probe) {
+            return Failure{ "the file cannot be opened" };
         }
-        return std::nullopt;
+        std::fclose(probe);
+        return Failure{ "not an image this recogniser can decode" };
     }
     if (width <= 0 || height <= 0 || static_cast<double>(width) * height > maxPixels) {
-        why = "image size " + std::to_string(width) + "x" + std::to_string(height) + " refused";
-        return std::nullopt;
+        return Failure{ "image size " + std::to_string(width) + "x" + std::to_string(height) + " refused" };
     }
     PixPtr pix(pixRead(path.c_str()));
     if (!pix) {
-        why = "the image data cannot be decoded";
-        return std::nullopt;
+        return Failure{ "the image data cannot be decoded" };
     }
     if (pixGetColormap(pix.get())) {
         pix.reset(pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
@@ -69,8 +69,7 @@ std::optional<PixPtr> loadImage(const std::string& path, std::string& why)
         }
     }
     if (!pix) {
-        why = "the image cannot be converted for recognition";
-        return std::nullopt;
+        return Failure{ "the image cannot be converted for recognition" };
     }
     return pix;
 }
@@ -201,11 +200,10 @@ struct OcrEngine::Impl {
     OcrResult recognize(const std::string& path)
     {
         OcrResult result;
-        std::string why;
-        auto pix = loadImage(path, why);
+        auto pix = loadImage(path);
         if (!pix) {
             result.error = OcrError::unreadableImage;
-            result.message = path + ": " + why;
+            result.message = path + ": " + pix.error();
             return result;
         }
         if (!ensureStarted()) {

@@ -127,16 +127,15 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
             if (!take && slots.size() + starting < options.maxWorkers) {
                 ++starting;
                 lock.unlock();
-                std::string error;
-                auto process = PdfWorkerProcess::start(options.workerProgram, error);
+                auto process = PdfWorkerProcess::start(options.workerProgram);
                 lock.lock();
                 --starting;
                 if (!process) {
                     freed.notify_all();
-                    return { nullptr, true, error };
+                    return { nullptr, true, process.error() };
                 }
                 take = std::make_shared<Slot>();
-                take->process = std::move(process);
+                take->process = std::move(process).value();
                 slots.push_back(take);
             }
             if (!take) {

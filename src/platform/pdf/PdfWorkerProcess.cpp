@@ -100,12 +100,11 @@ PdfWorkerProcess::PdfWorkerProcess(pid_t pid, int fd)
 {
 }
 
-std::unique_ptr<PdfWorkerProcess> PdfWorkerProcess::start(const std::string& program, std::string& error)
+Result<std::unique_ptr<PdfWorkerProcess>> PdfWorkerProcess::start(const std::string& program)
 {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        error = std::string("cannot make a socket pair: ") + std::strerror(errno);
-        return nullptr;
+        return Failure{ std::string("cannot make a socket pair: ") + std::strerror(errno) };
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -133,8 +132,7 @@ std::unique_ptr<PdfWorkerProcess> PdfWorkerProcess::start(const std::string& pro
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
-        error = "cannot start " + program + ": " + std::strerror(rc);
-        return nullptr;
+        return Failure{ "cannot start " + program + ": " + std::strerror(rc) };
     }
     return std::unique_ptr<PdfWorkerProcess>(new PdfWorkerProcess(pid, fds[0]));
 }

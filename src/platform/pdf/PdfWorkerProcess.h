@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/Result.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -24,8 +26,8 @@ public:
         std::string death; // how the worker ended, when it did
     };
 
-    // Starts `program`; nullptr with `error` set when it cannot be started.
-    static std::unique_ptr<PdfWorkerProcess> start(const std::string& program, std::string& error);
+    // Starts `program`; fails with why it cannot be started.
+    static Result<std::unique_ptr<PdfWorkerProcess>> start(const std::string& program);
     // Takes over the connected socket `fd` of a peer this object did not start (tests, fuzzing): there is no process
     // to end, only the connection to close.
     static std::unique_ptr<PdfWorkerProcess> overConnection(int fd);

@@ -109,7 +109,7 @@ bool writePidFile(const QString& pidFile, long long pid)
         return false;
     }
     const std::string text = std::to_string(identity->pid) + " " + std::to_string(identity->startTime) + "\n";
-    return !writeFileAtomically(pidFile, text, true).has_value();
+    return writeFileAtomically(pidFile, text, true).ok();
 }
 
 std::optional<ProcessIdentity> readPidFile(const QString& pidFile)

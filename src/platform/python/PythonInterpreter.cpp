@@ -365,18 +365,18 @@ std::optional<PythonResourcePaths> PythonInterpreter::locateResources(const std:
     return paths;
 }
 
-std::optional<std::string> PythonInterpreter::checkStandardLibrary(const PythonResourcePaths& paths)
+Result<void> PythonInterpreter::checkStandardLibrary(const PythonResourcePaths& paths)
 {
     if (!isFile(paths.stdlibPath + "/encodings/__init__.py")) {
-        return paths.stdlibPath + " holds no \"encodings\" package";
+        return Failure{ paths.stdlibPath + " holds no \"encodings\" package" };
     }
     if (!isFile(paths.stdlibPath + "/os.py")) {
-        return paths.stdlibPath + " holds no \"os\" module";
+        return Failure{ paths.stdlibPath + " holds no \"os\" module" };
     }
     if (!isDirectory(paths.dynloadPath)) {
-        return paths.dynloadPath + " is missing";
+        return Failure{ paths.dynloadPath + " is missing" };
     }
-    return std::nullopt;
+    return {};
 }
 
 bool PythonInterpreter::start(const PythonResourcePaths& paths)
@@ -390,8 +390,8 @@ bool PythonInterpreter::start(const PythonResourcePaths& paths)
         diagnostic("The Python interpreter was started elsewhere in this process; it is not started again.");
         return false;
     }
-    if (const auto why = checkStandardLibrary(paths)) {
-        diagnostic("Python is not started: " + *why);
+    if (const auto usable = checkStandardLibrary(paths); !usable.ok()) {
+        diagnostic("Python is not started: " + usable.error());
         return false;
     }
     ::setenv("PYTHONHOME", paths.home().c_str(), 1);

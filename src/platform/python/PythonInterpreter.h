@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/Result.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,9 +132,9 @@ public:
     // The same lookup beside another folder (for tests and the install step).
     [[nodiscard]] static std::optional<PythonResourcePaths> locateResources(const std::string& applicationDir);
 
-    // Why the folder cannot serve as the standard library (no "encodings" package, no "os" module, no
-    // "lib-dynload"), or nullopt when it can.
-    [[nodiscard]] static std::optional<std::string> checkStandardLibrary(const PythonResourcePaths& paths);
+    // Whether the folder can serve as the standard library; fails with what it lacks (the "encodings" package, the
+    // "os" module, "lib-dynload").
+    [[nodiscard]] static Result<void> checkStandardLibrary(const PythonResourcePaths& paths);
 
     // Sets PYTHONHOME and PYTHONPATH (overwriting), starts the interpreter, appends the stdlib path to sys.path
     // once more and releases the GIL. The standard library is checked first: a broken install prints a diagnostic

@@ -84,7 +84,7 @@ QString keepAside(const QString& logPath, std::string_view bytes)
     for (int i = 1; QFileInfo::exists(path); ++i) {
         path = logPath + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(i);
     }
-    if (vb::writeFileAtomically(path, std::string(bytes), true)) {
+    if (!vb::writeFileAtomically(path, std::string(bytes), true).ok()) {
         return {};
     }
     return path;
@@ -133,10 +133,9 @@ bool Engine::load()
 
 bool Engine::create(const TableInfo& info)
 {
-    std::string error;
-    auto schema = makeSchema(info, error);
+    auto schema = makeSchema(info);
     if (!schema) {
-        vb::diagnostic(describe(m_dataDir) + " refused a schema: " + error);
+        vb::diagnostic(describe(m_dataDir) + " refused a schema: " + schema.error());
         return false;
     }
     std::lock_guard append(m_appendMutex);
@@ -153,8 +152,7 @@ bool Engine::create(const TableInfo& info)
 
     if (QFileInfo::exists(m_schemaPath)) {
         const auto bytes = vb::readWholeFile(m_schemaPath);
-        std::string decodeError;
-        const auto stored = bytes ? decodeSchemaFile(*bytes, decodeError) : std::nullopt;
+        const vb::Result<Schema> stored = bytes ? decodeSchemaFile(*bytes) : vb::Failure{ "cannot read the schema" };
         if (stored) {
             if (stored->bytes == schema->bytes) {
                 return loadLocked();
@@ -165,8 +163,8 @@ bool Engine::create(const TableInfo& info)
             return false;
         }
         const auto aside = vb::moveAside(m_schemaPath);
-        vb::diagnostic(describe(m_dataDir) + " " + (bytes ? decodeError : std::string("cannot read the schema"))
-            + "; kept as " + (aside ? aside->toStdString() : std::string("(could not be moved)")));
+        vb::diagnostic(describe(m_dataDir) + " " + stored.error() + "; kept as "
+            + (aside ? aside->toStdString() : std::string("(could not be moved)")));
         if (!aside) {
             return false;
         }
@@ -180,8 +178,8 @@ bool Engine::create(const TableInfo& info)
             return false;
         }
     }
-    if (const auto writeError = vb::writeFileAtomically(m_schemaPath, encodeSchemaFile(*schema), true)) {
-        vb::diagnostic(describe(m_dataDir) + " " + *writeError);
+    if (const auto written = vb::writeFileAtomically(m_schemaPath, encodeSchemaFile(*schema), true); !written.ok()) {
+        vb::diagnostic(describe(m_dataDir) + " " + written.error());
         return false;
     }
     if (!openLog()) {
@@ -232,10 +230,9 @@ bool Engine::loadLocked()
     if (!bytes) {
         return false;
     }
-    std::string error;
-    auto schema = decodeSchemaFile(*bytes, error);
+    auto schema = decodeSchemaFile(*bytes);
     if (!schema) {
-        vb::diagnostic(describe(m_dataDir) + " " + error);
+        vb::diagnostic(describe(m_dataDir) + " " + schema.error());
         return false;
     }
 
@@ -381,10 +378,10 @@ bool Engine::add(const Doc& doc)
             describe(m_dataDir) + " a record came before the table was created or loaded");
         return false;
     }
-    std::string error;
-    const auto record = encodeRecord(doc, *schema, error);
+    const auto record = encodeRecord(doc, *schema);
     if (!record) {
-        vb::diagnosticOnce("vectordb-add:" + error, describe(m_dataDir) + " refused a record: " + error);
+        vb::diagnosticOnce(
+            "vectordb-add:" + record.error(), describe(m_dataDir) + " refused a record: " + record.error());
         return false;
     }
     const std::string entry = frameEntry(record->payload);

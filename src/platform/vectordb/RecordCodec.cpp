@@ -157,21 +157,18 @@ std::optional<tig_gamma::TableInfo> decodeTableInfo(std::string_view bytes)
 
 } // namespace
 
-std::optional<Schema> makeSchema(const tig_gamma::TableInfo& info, std::string& error)
+Result<Schema> makeSchema(const tig_gamma::TableInfo& info)
 {
     if (info.VectorInfos().size() != 1) {
-        error = "a table needs exactly one vector field";
-        return std::nullopt;
+        return Failure{ "a table needs exactly one vector field" };
     }
     const auto& v = info.VectorInfos().front();
     if (v.data_type != tig_gamma::FLOAT || v.dimension <= 0 || v.dimension > kMaxDimension || v.name.empty()) {
-        error = "the vector field needs a name, 32-bit floats and a dimension from 1 to 65536";
-        return std::nullopt;
+        return Failure{ "the vector field needs a name, 32-bit floats and a dimension from 1 to 65536" };
     }
     for (const auto& f : info.Fields()) {
         if (f.name == v.name) {
-            error = "the field \"" + f.name + "\" is also the vector field";
-            return std::nullopt;
+            return Failure{ "the field \"" + f.name + "\" is also the vector field" };
         }
     }
     Schema schema;
@@ -190,28 +187,25 @@ std::string encodeSchemaFile(const Schema& schema)
     return out;
 }
 
-std::optional<Schema> decodeSchemaFile(std::string_view file, std::string& error)
+Result<Schema> decodeSchemaFile(std::string_view file)
 {
     if (file.size() < kSchemaMagic.size() + 8 || file.substr(0, kSchemaMagic.size()) != kSchemaMagic) {
-        error = "not a table schema";
-        return std::nullopt;
+        return Failure{ "not a table schema" };
     }
     std::uint64_t sum = 0;
     std::memcpy(&sum, file.data() + kSchemaMagic.size(), 8);
     const std::string_view body = file.substr(kSchemaMagic.size() + 8);
     if (checksum(body) != sum) {
-        error = "the schema fails its checksum";
-        return std::nullopt;
+        return Failure{ "the schema fails its checksum" };
     }
     auto info = decodeTableInfo(body);
     if (!info) {
-        error = "the schema is damaged";
-        return std::nullopt;
+        return Failure{ "the schema is damaged" };
     }
-    return makeSchema(*info, error);
+    return makeSchema(*info);
 }
 
-std::optional<EncodedRecord> encodeRecord(const tig_gamma::Doc& doc, const Schema& schema, std::string& error)
+Result<EncodedRecord> encodeRecord(const tig_gamma::Doc& doc, const Schema& schema)
 {
     const std::size_t vectorBytes = static_cast<std::size_t>(schema.dimension) * sizeof(float);
     const tig_gamma::Field* vector = nullptr;
@@ -224,34 +218,29 @@ std::optional<EncodedRecord> encodeRecord(const tig_gamma::Doc& doc, const Schem
         case tig_gamma::INT:
         case tig_gamma::FLOAT:
             if (f.value.size() != 4) {
-                error = "field \"" + f.name + "\" needs 4 bytes";
-                return std::nullopt;
+                return Failure{ "field \"" + f.name + "\" needs 4 bytes" };
             }
             break;
         case tig_gamma::VECTOR:
             if (f.name != schema.vectorName || f.value.size() != vectorBytes) {
-                error = "vector field \"" + f.name + "\" does not match the table's \"" + schema.vectorName + "\" of "
-                    + std::to_string(schema.dimension) + " floats";
-                return std::nullopt;
+                return Failure{ "vector field \"" + f.name + "\" does not match the table's \"" + schema.vectorName
+                    + "\" of " + std::to_string(schema.dimension) + " floats" };
             }
             // A NaN or infinite value would poison every distance computed against it.
             for (std::size_t i = 0; i < vectorBytes; i += sizeof(float)) {
                 float x;
                 std::memcpy(&x, f.value.data() + i, sizeof x);
                 if (!std::isfinite(x)) {
-                    error = "vector field \"" + f.name + "\" holds a value that is not a finite number";
-                    return std::nullopt;
+                    return Failure{ "vector field \"" + f.name + "\" holds a value that is not a finite number" };
                 }
             }
             vector = &f; // the last one counts, as for any field given twice
             continue;
         default:
-            error = "field \"" + f.name + "\" has the unknown data type " + std::to_string(f.datatype);
-            return std::nullopt;
+            return Failure{ "field \"" + f.name + "\" has the unknown data type " + std::to_string(f.datatype) };
         }
         if (f.name == schema.vectorName) {
-            error = "field \"" + f.name + "\" must be a vector";
-            return std::nullopt;
+            return Failure{ "field \"" + f.name + "\" must be a vector" };
         }
         ++fieldCount;
         metaSize += 4 + f.name.size() + 2 + 4 + f.value.size();

@@ -2,6 +2,7 @@
 
 // Byte forms of a table's schema and records, and the checksummed framing of the record log.
 
+#include "platform/core/Result.h"
 #include "platform/vectordb/VectorDb.h"
 
 #include <cstddef>
@@ -21,12 +22,12 @@ struct Schema {
     std::string bytes; // the encoded TableInfo: equal bytes mean an equal schema
 };
 
-// Checks a TableInfo (exactly one float vector field of a sane dimension); nullopt with `error` set otherwise.
-[[nodiscard]] std::optional<Schema> makeSchema(const tig_gamma::TableInfo& info, std::string& error);
+// Checks a TableInfo (exactly one float vector field of a sane dimension); fails with what is wrong with it.
+[[nodiscard]] Result<Schema> makeSchema(const tig_gamma::TableInfo& info);
 
 // The schema file: magic, checksum, encoded TableInfo.
 [[nodiscard]] std::string encodeSchemaFile(const Schema& schema);
-[[nodiscard]] std::optional<Schema> decodeSchemaFile(std::string_view file, std::string& error);
+[[nodiscard]] Result<Schema> decodeSchemaFile(std::string_view file);
 
 // A stored field without its vector: the bytes of the name and value point into the record's meta bytes.
 struct FieldView {
@@ -44,9 +45,8 @@ struct EncodedRecord {
     bool hasVector = false; // the last dimension*4 bytes of the payload
 };
 
-// Checks and encodes a Doc for `schema`; nullopt with `error` set for a malformed field.
-[[nodiscard]] std::optional<EncodedRecord> encodeRecord(
-    const tig_gamma::Doc& doc, const Schema& schema, std::string& error);
+// Checks and encodes a Doc for `schema`; fails with the malformed field.
+[[nodiscard]] Result<EncodedRecord> encodeRecord(const tig_gamma::Doc& doc, const Schema& schema);
 
 // A decoded log payload; the views point into the payload.
 struct RecordView {

@@ -62,7 +62,7 @@ TEST_F(UnzipTest, UnpacksFilesWithOurModesAndReplacesOlderOnes)
     ASSERT_TRUE(vbtest::writeFile(dest() + "/huggingface_download", "old"));
 
     const auto result = unzipInto(archive(), dest(), UnzipOptions{ { "huggingface_download" } });
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(vbtest::readFile(dest() + "/huggingface_download"), "#!/bin/sh\necho new\n");
     EXPECT_EQ(vbtest::readFile(dest() + "/libPython.a"), std::string(70000, 'x'));
     EXPECT_EQ(vbtest::readFile(dest() + "/share/doc/readme.txt"), "hello");
@@ -70,7 +70,7 @@ TEST_F(UnzipTest, UnpacksFilesWithOurModesAndReplacesOlderOnes)
     EXPECT_EQ(modeBits(dest() + "/libPython.a"), k0644);
     EXPECT_EQ(modeBits(dest() + "/share/doc/readme.txt"), k0644);
     EXPECT_EQ(destinationListing(), QStringList({ "huggingface_download", "libPython.a", "share" }));
-    EXPECT_EQ(result.files.size(), 3u);
+    EXPECT_EQ(result->size(), 3u);
 }
 
 TEST_F(UnzipTest, RefusesHostileArchivesWholeAndLeavesTheDestinationAsItWas)
@@ -103,8 +103,8 @@ TEST_F(UnzipTest, RefusesHostileArchivesWholeAndLeavesTheDestinationAsItWas)
         UnzipOptions options;
         options.maxTotalBytes = c.limit;
         const auto result = unzipInto(archive(), dest(), options);
-        EXPECT_FALSE(result.ok) << c.what;
-        EXPECT_FALSE(result.error.empty()) << c.what;
+        EXPECT_FALSE(result.ok()) << c.what;
+        EXPECT_FALSE(result.error().empty()) << c.what;
         EXPECT_EQ(destinationListing(), QStringList({ "keep" })) << c.what;
         EXPECT_FALSE(QFileInfo::exists(dir.path() + "/evil")) << c.what;
     }
@@ -134,7 +134,7 @@ TEST_F(UnzipTest, DamagedOrForeignFilesAreRefusedWithoutPartialResults)
         QDir(dest()).removeRecursively();
         ASSERT_TRUE(vbtest::writeFile(archive(), c.bytes));
         const auto result = unzipInto(archive(), dest(), {});
-        EXPECT_FALSE(result.ok) << c.what;
+        EXPECT_FALSE(result.ok()) << c.what;
         EXPECT_FALSE(QFileInfo::exists(dest() + "/first")) << c.what;
         if (QFileInfo::exists(dest())) {
             EXPECT_TRUE(destinationListing().isEmpty()) << c.what;

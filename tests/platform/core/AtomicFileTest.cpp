@@ -14,22 +14,24 @@ TEST_F(CoreTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles)
     const QString dir = home.path() + QString::fromUtf8("/folder with space/é");
     QDir().mkpath(dir);
     const QString path = dir + "/vellumbright.config";
-    ASSERT_FALSE(vb::writeFileAtomically(path, "first", true).has_value());
-    ASSERT_FALSE(vb::writeFileAtomically(path, std::string("second\0bytes", 12), true).has_value());
+    ASSERT_TRUE(vb::writeFileAtomically(path, "first", true).ok());
+    ASSERT_TRUE(vb::writeFileAtomically(path, std::string("second\0bytes", 12), true).ok());
     EXPECT_EQ(vb::readWholeFile(path), std::string("second\0bytes", 12));
     EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 1);
 
     // A folder that does not exist is reported, not a crash.
-    EXPECT_TRUE(vb::writeFileAtomically(home.path() + "/missing/x", "x", false).has_value());
+    const auto missing = vb::writeFileAtomically(home.path() + "/missing/x", "x", false);
+    EXPECT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().find("/missing"), std::string::npos) << missing.error();
 }
 
 TEST_F(CoreTest, MoveAsideKeepsEveryUnreadableCopy)
 {
     const QString path = home.path() + "/localdata.dat";
-    ASSERT_FALSE(vb::writeFileAtomically(path, "one", false).has_value());
+    ASSERT_TRUE(vb::writeFileAtomically(path, "one", false).ok());
     const auto first = vb::moveAside(path);
-    ASSERT_FALSE(vb::writeFileAtomically(path, "two", false).has_value());
+    ASSERT_TRUE(vb::writeFileAtomically(path, "two", false).ok());
     const auto second = vb::moveAside(path);
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);

@@ -55,7 +55,7 @@ TEST_F(PythonInterpreterTest, ResourcesAreFoundBesideTheExecutableNeverInTheCurr
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->stdlibPath, appDir + "/python-stdlib");
     EXPECT_EQ(found->dynloadPath, appDir + "/python-stdlib/lib-dynload");
-    EXPECT_FALSE(PythonInterpreter::checkStandardLibrary(*found).has_value());
+    EXPECT_TRUE(PythonInterpreter::checkStandardLibrary(*found).ok());
 
     const vb::PythonResourcePaths a{ "/A/python-stdlib", "/A/python-stdlib/lib-dynload" };
     EXPECT_EQ(a.home(), "/A/python-stdlib");
@@ -104,7 +104,7 @@ TEST_F(PythonInterpreterTest, BrokenInstallGivesADiagnosticInsteadOfAnAbort)
     QDir().mkpath(home.path() + "/app/python-stdlib/lib-dynload");
     const auto paths = PythonInterpreter::locateResources(home.pathStd() + "/app");
     ASSERT_TRUE(paths);
-    EXPECT_TRUE(PythonInterpreter::checkStandardLibrary(*paths).has_value());
+    EXPECT_FALSE(PythonInterpreter::checkStandardLibrary(*paths).ok());
 
     testing::internal::CaptureStdout();
     EXPECT_FALSE(PythonInterpreter::start(*paths));
