@@ -105,6 +105,7 @@ constexpr ChatCompletionsRow kLocalLLM{
     .keepsTiming = true,
     .noOutputText = nullptr,
     .timeoutText = "",
+    .viaProxy = false,
 };
 
 constexpr ChatCompletionsRow kRemoteLLM{

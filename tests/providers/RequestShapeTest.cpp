@@ -182,6 +182,35 @@ TEST_F(ProvidersTest, EachClientSendsToItsOwnServicesAddress)
     }
 }
 
+// A proxy named by the environment serves hosted providers; the local model server listens on this machine's
+// loopback address, which that proxy cannot reach.
+TEST_F(ProvidersTest, OnlyTheLocalServerIsAskedPastTheEnvironmentsProxy)
+{
+    vbtest::FixtureHttpServer server;
+    vbtest::pointEndpointsAt(server);
+    server.on("POST", "/v1/chat/completions", chatReply());
+    vbtest::FixtureHttpServer proxy;
+    const std::string absentProxy = proxy.baseUrl();
+    proxy.stop();
+    ::setenv("http_proxy", absentProxy.c_str(), 1); // the test main clears it for every other test
+
+    const std::pair<const char*, bool> cases[] = { { "Local LLM", true }, { "OpenAI", false } };
+    for (const auto& [provider, reached] : cases) {
+        vbtest::RecordingSink sink;
+        auto client = vb::providers::makeProviderClientWith(provider, sink, vbtest::settingsFor("model"));
+        ASSERT_TRUE(client);
+        const size_t before = server.requestCount();
+        const auto target = vbtest::makeTarget();
+        testing::internal::CaptureStdout();
+        (void)vbtest::answer(*client, kPrompt, target);
+        (void)testing::internal::GetCapturedStdout();
+        EXPECT_EQ(server.requestCount() - before, reached ? 1u : 0u) << provider;
+        EXPECT_EQ(sink.eventsFor(target.dialogId) == std::vector{ vbtest::piece("ok", target.dialogId) }, reached)
+            << provider;
+    }
+    ::unsetenv("http_proxy");
+}
+
 TEST_F(ProvidersTest, IdleTimeOutsFollowTheModel)
 {
     using namespace vb::providers;
