@@ -398,22 +398,9 @@ void LocalDataHouse::processDocument(const DocumentJob& job)
             }
         });
     }
-    const QString stem = fileStem(job.name);
     for (int page = 0; page < pageCount; ++page) {
-        PageJob pageJob;
-        pageJob.member = job.member;
-        pageJob.chatPosition = job.chatPosition;
-        pageJob.chatId = job.chatId;
-        pageJob.fileId = job.fileId;
-        pageJob.pageNo = page;
-        pageJob.engine = job.engine;
-        pageJob.pageDir = job.imageDir + QLatin1Char('/') + QString::number(page);
-        pageJob.filePath = job.path;
-        pageJob.fileName = job.name;
-        pageJob.stem = stem;
-        pageJob.pdf = readers[static_cast<std::size_t>(page) % readers.size()];
-        pageJob.handler = handler;
-        pageJob.listing = imageListing;
+        PageJob pageJob
+            = makePageJob(job, page, readers[static_cast<std::size_t>(page) % readers.size()], handler, imageListing);
         makePageImageDir(pageJob.pageDir);
         const bool handedOut = m_embedding->handOut([this, pageJob = std::move(pageJob)](int) {
             if (pageJob.member == PageMember::single) {

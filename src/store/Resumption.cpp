@@ -12,24 +12,11 @@
 
 namespace vb::store {
 
-namespace {
-
-struct FileToResume {
-    std::size_t chatPosition = 0;
-    QUuid chatId;
-    VectorEngine engine = nullptr;
-    std::int64_t fileId = 0;
-    File file;
-    QString imageDir;
-};
-
-} // namespace
-
 void LocalDataHouse::resumeUnfinishedChats()
 {
     // Each unfinished file is read again by the chat that registered it (the first chat listing it), into that
     // chat's table; chats without a table are left as they are, so they are not re-read at every start.
-    std::vector<FileToResume> toResume;
+    std::vector<DocumentJob> toResume;
     {
         std::lock_guard lock(m_mutex);
         std::set<std::int64_t> claimed;
@@ -51,8 +38,8 @@ void LocalDataHouse::resumeUnfinishedChats()
                     continue;
                 }
                 const auto dir = dirs.find(fileId);
-                toResume.push_back({ k, chat.id, engine->second, fileId, file,
-                    dir != dirs.end() ? dir->second : pageImageDirLocked(k, fileId) });
+                toResume.push_back({ PageMember::resume, k, chat.id, fileId, file.path, file.name,
+                    dir != dirs.end() ? dir->second : pageImageDirLocked(k, fileId), engine->second });
             }
         }
     }
@@ -61,16 +48,16 @@ void LocalDataHouse::resumeUnfinishedChats()
     }
     diagnostic("Resuming " + std::to_string(toResume.size()) + " unfinished document(s).");
 
-    for (const FileToResume& item : toResume) {
-        const std::string path = item.file.path.toStdString();
+    for (const DocumentJob& item : toResume) {
+        const std::string path = item.path.toStdString();
         makePageImageDir(item.imageDir);
-        if (!pathExists(item.file.path)) {
+        if (!pathExists(item.path)) {
             diagnostic("The document " + path + " is missing; it stays unfinished until it is back.");
             continue;
         }
         std::string error;
-        std::shared_ptr<PdfPages> pdf = m_services.pdf ? m_services.pdf->open(item.file.path, error) : nullptr;
-        PageSplitter::Handler handler = m_splitter ? m_splitter->createPdfDocumentHandler(item.file.path) : nullptr;
+        std::shared_ptr<PdfPages> pdf = m_services.pdf ? m_services.pdf->open(item.path, error) : nullptr;
+        PageSplitter::Handler handler = m_splitter ? m_splitter->createPdfDocumentHandler(item.path) : nullptr;
         if (!pdf && !handler) {
             diagnostic("The document " + path + " cannot be opened (" + error + "); it stays unfinished.");
             continue;
@@ -102,19 +89,7 @@ void LocalDataHouse::resumeUnfinishedChats()
             }
         }
         for (const int page : pages) {
-            PageJob job;
-            job.member = PageMember::resume;
-            job.chatPosition = item.chatPosition;
-            job.chatId = item.chatId;
-            job.fileId = item.fileId;
-            job.pageNo = page;
-            job.engine = item.engine;
-            job.pageDir = item.imageDir + QLatin1Char('/') + QString::number(page);
-            job.filePath = item.file.path;
-            job.fileName = item.file.name;
-            job.stem = fileStem(item.file.name);
-            job.pdf = pdf;
-            job.handler = handler;
+            PageJob job = makePageJob(item, page, pdf, handler, nullptr);
             makePageImageDir(job.pageDir);
             if (!m_embedding->handOut([this, job = std::move(job)](int) { resumeDocumentPage(job); })) {
                 return; // shutting down
