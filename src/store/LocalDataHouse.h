@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace vb {
@@ -40,6 +41,7 @@ enum class PageMember;
 struct DocumentJob;
 struct PageJob;
 struct PageProgress;
+struct PluginColumns;
 struct StoreState;
 
 class LocalDataHouse final : public QObject {
@@ -190,6 +192,14 @@ private:
     void storePageSegment(const PageJob& job, PageProgress& progress, const std::string& text, bool fromImage,
         std::string_view segment, const std::string& source);
     void resumeUnfinishedChats();
+    // Plug-in documents. Whether `id` is a chat's id (any case).
+    [[nodiscard]] bool namesAChat(const std::string& id) const;
+    // The table of plug-in document `id`, found, or made and its id saved in the store file (nullptr when it cannot
+    // be made); the reply when the new id could not be saved.
+    std::variant<VectorEngine, Response> pluginTable(const std::string& id, const PluginColumns& columns);
+    // Hands the document's `docsNum` records to the embedding queues and waits for them; gives how many were stored.
+    std::int64_t storePluginRecords(
+        const std::string& id, std::int32_t docsNum, const PluginColumns& columns, VectorEngine engine);
     // Intake helpers. A chat without a table handle, to be given a new one.
     struct Rebuild {
         std::size_t chatPosition = 0;
