@@ -21,7 +21,7 @@ namespace vb::store {
 // resumption of an unfinished page at start.
 enum class PageMember { single, batch, resume };
 
-// Reading one document and handing its pages out.
+// Reading one document and handing its pages out, at its first reading or when resuming its unfinished pages.
 struct DocumentJob {
     PageMember member = PageMember::single;
     std::size_t chatPosition = 0;
@@ -87,5 +87,11 @@ struct PageJob {
     PageSplitter::Handler handler; // the module's handle: page images (every reading), page text (resume only)
     std::shared_ptr<ImageListing> listing; // first reading: the document's listing of image pages
 };
+
+// The task of page `pageNo` of `document`, read with `pdf` and the module's `handler`; its folder is the page's
+// under the document's image folder. `listing` is given at a first reading only (a resumed page takes its images
+// from the module with its text).
+[[nodiscard]] PageJob makePageJob(const DocumentJob& document, int pageNo, std::shared_ptr<PdfPages> pdf,
+    PageSplitter::Handler handler, std::shared_ptr<ImageListing> listing);
 
 } // namespace vb::store

@@ -45,6 +45,59 @@ bool allFilesFinished(const StoreState& state, const Chat& chat)
     return true;
 }
 
+// The page list of a document read from its start: nothing read yet (a folder's or selection's pages also say
+// their numbers and empty counts).
+std::vector<PageParseDetail> freshPageList(PageMember member, int pageCount)
+{
+    std::vector<PageParseDetail> pages;
+    for (int page = 0; page < pageCount; ++page) {
+        PageParseDetail detail;
+        if (member == PageMember::batch) {
+            detail.pageNo = page;
+            detail.totalSegments = 0;
+            detail.parsedSegments = 0;
+        }
+        pages.push_back(detail);
+    }
+    return pages;
+}
+
+// The PDF worker reads one page of a document at a time; a long document is opened in a few workers so its pages
+// are read side by side, as the embedding queues take them. `first` is the document as opened already.
+std::vector<std::shared_ptr<PdfPages>> pageReaders(
+    PdfReader& reader, std::shared_ptr<PdfPages> first, const QString& path, int pageCount)
+{
+    std::vector<std::shared_ptr<PdfPages>> readers{ std::move(first) };
+    const int wanted = std::clamp(pageCount / kPagesPerReader, 1, kMaxReadersPerDocument);
+    while (static_cast<int>(readers.size()) < wanted) {
+        std::string ignored;
+        auto another = reader.open(path, ignored);
+        if (!another || another->pageCount() != pageCount) {
+            break;
+        }
+        readers.push_back(std::move(another));
+    }
+    return readers;
+}
+
+// Lists the document's image pages on a thread of its own, then hands out the picture parts that waited for it.
+std::future<void> listImagePages(PageSplitter& splitter, EmbeddingQueues& queues, const PageSplitter::Handler& handler,
+    const std::shared_ptr<ImageListing>& imageListing)
+{
+    return std::async(std::launch::async, [&splitter, &queues, handler, imageListing] {
+        splitter.listImagePages(handler);
+        for (auto& pictures : imageListing->known()) {
+            auto part = std::make_shared<std::function<void()>>(std::move(pictures));
+            if (!queues.handOut([part](int) { (*part)(); })) {
+                // Quitting: the page's text is stored, so its picture part runs here rather than the page being
+                // read again at the next start (it stays unfinished only when the pictures could not be answered
+                // for).
+                (*part)(); // not handed out, so it never runs there
+            }
+        }
+    });
+}
+
 } // namespace
 
 QString LocalDataHouse::pageImageDirLocked(std::size_t chatPosition, std::int64_t fileId) const
@@ -338,35 +391,14 @@ void LocalDataHouse::processDocument(const DocumentJob& job)
             + (m_services.pdf ? error : std::string("no PDF reader")) + "); it is finished with no pages.");
     }
     {
+        std::vector<PageParseDetail> pages = freshPageList(job.member, pageCount);
         std::lock_guard lock(m_mutex);
         FileParsedDetail& parsed = m_state->files.at(static_cast<std::size_t>(job.fileId)).contentParsedInfo;
         parsed.totalPages = pageCount;
-        parsed.pagesParsedInfo.clear();
-        for (int page = 0; page < pageCount; ++page) {
-            PageParseDetail detail;
-            if (job.member == PageMember::batch) {
-                detail.pageNo = page;
-                detail.totalSegments = 0;
-                detail.parsedSegments = 0;
-            }
-            parsed.pagesParsedInfo.push_back(detail);
-        }
+        parsed.pagesParsedInfo = std::move(pages);
     }
-    // The PDF worker reads one page of a document at a time; a long document is opened in a few workers so its
-    // pages are read side by side, as the embedding queues take them.
-    std::vector<std::shared_ptr<PdfPages>> readers;
-    if (pdf) {
-        readers.push_back(pdf);
-        const int wanted = std::clamp(pageCount / kPagesPerReader, 1, kMaxReadersPerDocument);
-        while (static_cast<int>(readers.size()) < wanted) {
-            std::string ignored;
-            auto another = m_services.pdf->open(job.path, ignored);
-            if (!another || another->pageCount() != pageCount) {
-                break;
-            }
-            readers.push_back(std::move(another));
-        }
-    }
+    const std::vector<std::shared_ptr<PdfPages>> readers
+        = pdf ? pageReaders(*m_services.pdf, pdf, job.path, pageCount) : std::vector<std::shared_ptr<PdfPages>>();
     // The page images are extracted by the text-splitter module at this first reading too, so the text in them is
     // recognised before the page counts as finished (the page text itself still comes from the PDF worker).
     PageSplitter::Handler handler;
@@ -385,35 +417,11 @@ void LocalDataHouse::processDocument(const DocumentJob& job)
     std::future<void> listing;
     if (handler) {
         imageListing = std::make_shared<ImageListing>();
-        listing = std::async(std::launch::async, [this, handler, imageListing] {
-            m_splitter->listImagePages(handler);
-            for (auto& pictures : imageListing->known()) {
-                auto part = std::make_shared<std::function<void()>>(std::move(pictures));
-                if (!m_embedding->handOut([part](int) { (*part)(); })) {
-                    // Quitting: the page's text is stored, so its picture part runs here rather than the page
-                    // being read again at the next start (it stays unfinished only when the pictures could not
-                    // be answered for).
-                    (*part)(); // not handed out, so it never runs there
-                }
-            }
-        });
+        listing = listImagePages(*m_splitter, *m_embedding, handler, imageListing);
     }
-    const QString stem = fileStem(job.name);
     for (int page = 0; page < pageCount; ++page) {
-        PageJob pageJob;
-        pageJob.member = job.member;
-        pageJob.chatPosition = job.chatPosition;
-        pageJob.chatId = job.chatId;
-        pageJob.fileId = job.fileId;
-        pageJob.pageNo = page;
-        pageJob.engine = job.engine;
-        pageJob.pageDir = job.imageDir + QLatin1Char('/') + QString::number(page);
-        pageJob.filePath = job.path;
-        pageJob.fileName = job.name;
-        pageJob.stem = stem;
-        pageJob.pdf = readers[static_cast<std::size_t>(page) % readers.size()];
-        pageJob.handler = handler;
-        pageJob.listing = imageListing;
+        PageJob pageJob
+            = makePageJob(job, page, readers[static_cast<std::size_t>(page) % readers.size()], handler, imageListing);
         makePageImageDir(pageJob.pageDir);
         const bool handedOut = m_embedding->handOut([this, pageJob = std::move(pageJob)](int) {
             if (pageJob.member == PageMember::single) {

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace vb {
@@ -40,6 +41,7 @@ enum class PageMember;
 struct DocumentJob;
 struct PageJob;
 struct PageProgress;
+struct PluginColumns;
 struct StoreState;
 
 class LocalDataHouse final : public QObject {
@@ -190,6 +192,21 @@ private:
     void storePageSegment(const PageJob& job, PageProgress& progress, const std::string& text, bool fromImage,
         std::string_view segment, const std::string& source);
     void resumeUnfinishedChats();
+    // Resumption at start: the unfinished documents, each with the chat that registered it.
+    [[nodiscard]] std::vector<DocumentJob> unfinishedDocuments() const;
+    // Hands the document's unfinished pages out; false when shutting down.
+    bool resumeDocument(const DocumentJob& document);
+    // The file's page list completed to `pageCount` pages (the PDF's; nullopt keeps the saved list), and the pages
+    // in it to read again; settles the file when there are none.
+    std::vector<int> pagesToResume(std::int64_t fileId, std::optional<int> pageCount);
+    // Plug-in documents. Whether `id` is a chat's id (any case).
+    [[nodiscard]] bool namesAChat(const std::string& id) const;
+    // The table of plug-in document `id`, found, or made and its id saved in the store file (nullptr when it cannot
+    // be made); the reply when the new id could not be saved.
+    std::variant<VectorEngine, Response> pluginTable(const std::string& id, const PluginColumns& columns);
+    // Hands the document's `docsNum` records to the embedding queues and waits for them; gives how many were stored.
+    std::int64_t storePluginRecords(
+        const std::string& id, std::int32_t docsNum, const PluginColumns& columns, VectorEngine engine);
     // Intake helpers. A chat without a table handle, to be given a new one.
     struct Rebuild {
         std::size_t chatPosition = 0;

@@ -49,6 +49,69 @@ QString joinedBestCandidates(const RecognisedText& recognised)
 
 constexpr int kMinimumImageTextLength = 15;
 
+// The page's texts: a resumed page's from the module, otherwise (or when the module gave none) the PDF worker's;
+// none when neither gave any. nullopt when quitting ended the module's programs meanwhile.
+std::optional<std::vector<std::string>> readPageTexts(
+    const PageJob& job, PageSplitter* splitter, const EmbeddingQueues& queues)
+{
+    // The module puts the page's images and their marker into the page folder; a resumed page also takes its
+    // text from it.
+    std::optional<std::vector<std::string>> texts;
+    if (job.member == PageMember::resume && splitter && job.handler) {
+        texts = splitter->getPageContent(job.handler, job.pageNo, job.pageDir, job.stem);
+        if (!texts && queues.stopping()) {
+            return std::nullopt;
+        }
+    }
+    if (!texts && job.pdf) {
+        std::string error;
+        if (auto text = job.pdf->pageText(job.pageNo, error)) {
+            texts = std::vector<std::string>{ std::move(*text) };
+        } else {
+            const std::string path = job.filePath.toStdString();
+            diagnosticOnce("store.pageText." + path,
+                "Some pages of " + path + " could not be read (" + error
+                    + "); they are indexed with what could be read.");
+        }
+    }
+    return texts ? std::move(*texts) : std::vector<std::string>();
+}
+
+// The images extracted into the page folder, in the same order, and so as the same records, at every reading.
+// They count only once their marker says the extraction is complete.
+std::vector<QString> extractedImages(const QString& pageDir)
+{
+    if (!isDirectory(pageDir) || !pathExists(pageDir + QStringLiteral("/extract.done"))) {
+        return {};
+    }
+    std::vector<QString> images = getAllFilePath(pageDir);
+    std::erase_if(images, [](const QString& image) { return image.endsWith(QStringLiteral("extract.done")); });
+    std::sort(images.begin(), images.end());
+    return images;
+}
+
+// The text recognised in one image, when it is long enough to be stored; a failure is said and skipped.
+std::optional<QString> imageText(ImageTextReader* ocr, const QString& image)
+{
+    if (!ocr) {
+        return std::nullopt;
+    }
+    const RecognisedText recognised = ocr->recognise(image);
+    if (recognised.status == RecognisedText::Status::unreadable) {
+        diagnostic("The image " + image.toStdString() + " cannot be read; skipped.");
+        return std::nullopt;
+    }
+    if (recognised.status == RecognisedText::Status::failed) {
+        diagnostic(recognised.error);
+        return std::nullopt;
+    }
+    QString text = joinedBestCandidates(recognised);
+    if (graphemeCount(text) < kMinimumImageTextLength) {
+        return std::nullopt;
+    }
+    return text;
+}
+
 } // namespace
 
 bool LocalDataHouse::storeRecord(VectorEngine engine, const VectorRecord& record)
@@ -88,40 +151,22 @@ void LocalDataHouse::runPageTask(const PageJob& job)
     // A page is finished when its task ran to its end and every segment that got a vector was stored; texts that
     // get no vector (blank pages, short or unreadable images) do not hold it back. Only a failed store does: the
     // page is then read again at the next start.
-    PageProgress progress;
-    const std::string path = job.filePath.toStdString();
     if (!job.engine) {
         diagnosticOnce("store.noTable." + uuidText(job.chatId).toStdString(),
             "The chat " + uuidText(job.chatId).toStdString() + " has no table; its pages are not indexed.");
+        PageProgress progress;
         progress.storeFailed = true;
         finishPage(job, progress);
         return;
     }
+    const auto texts = readPageTexts(job, m_splitter.get(), *m_embedding);
+    if (!texts) {
+        return; // the module's programs were ended by quitting: the page is read again at the next start
+    }
+    PageProgress progress;
     const std::string textSource = (job.member == PageMember::resume ? job.stem : job.fileName).toStdString();
-
-    // The module puts the page's images and their marker into the page folder; a resumed page also takes its
-    // text from it.
-    std::optional<std::vector<std::string>> texts;
-    if (job.member == PageMember::resume && m_splitter && job.handler) {
-        texts = m_splitter->getPageContent(job.handler, job.pageNo, job.pageDir, job.stem);
-        if (!texts && m_embedding->stopping()) {
-            return; // the module's programs were ended by quitting: the page is read again at the next start
-        }
-    }
-    if (!texts && job.pdf) {
-        std::string error;
-        if (auto text = job.pdf->pageText(job.pageNo, error)) {
-            texts = std::vector<std::string>{ std::move(*text) };
-        } else {
-            diagnosticOnce("store.pageText." + path,
-                "Some pages of " + path + " could not be read (" + error
-                    + "); they are indexed with what could be read.");
-        }
-    }
-    if (texts) {
-        for (std::size_t i = 0; i < texts->size(); ++i) {
-            storePageSegment(job, progress, (*texts)[i], false, std::to_string(i), textSource);
-        }
+    for (std::size_t i = 0; i < texts->size(); ++i) {
+        storePageSegment(job, progress, (*texts)[i], false, std::to_string(i), textSource);
     }
 
     // A first reading has its text from the PDF worker and asks the module for the images alone once the module
@@ -138,7 +183,6 @@ void LocalDataHouse::runPageTask(const PageJob& job)
 
 void LocalDataHouse::runPagePictures(const PageJob& job, PageProgress progress)
 {
-    const QString marker = job.pageDir + QStringLiteral("/extract.done");
     if (job.member != PageMember::resume && m_splitter && job.handler) {
         if (!m_splitter->extractPageImages(job.handler, job.pageNo, job.pageDir, job.stem) && m_embedding->stopping()) {
             // Quitting ends the module's programs, so a failure is no answer about the page's pictures: the page
@@ -147,29 +191,10 @@ void LocalDataHouse::runPagePictures(const PageJob& job, PageProgress progress)
         }
     }
     const std::string imageSource = (job.member == PageMember::single ? job.fileName : job.stem).toStdString();
-    // Images extracted from the page count only once their marker says the extraction is complete.
-    if (isDirectory(job.pageDir) && pathExists(marker)) {
-        std::vector<QString> images = getAllFilePath(job.pageDir);
-        std::sort(images.begin(), images.end()); // the same order, and so the same records, at every reading
-        for (const QString& image : images) {
-            if (image.endsWith(QStringLiteral("extract.done")) || !m_services.ocr) {
-                continue;
-            }
-            const RecognisedText recognised = m_services.ocr->recognise(image);
-            if (recognised.status == RecognisedText::Status::unreadable) {
-                diagnostic("The image " + image.toStdString() + " cannot be read; skipped.");
-                continue;
-            }
-            if (recognised.status == RecognisedText::Status::failed) {
-                diagnostic(recognised.error);
-                continue;
-            }
-            const QString text = joinedBestCandidates(recognised);
-            if (graphemeCount(text) < kMinimumImageTextLength) {
-                continue;
-            }
+    for (const QString& image : extractedImages(job.pageDir)) {
+        if (const auto text = imageText(m_services.ocr.get(), image)) {
             storePageSegment(
-                job, progress, text.toStdString(), true, QFileInfo(image).fileName().toStdString(), imageSource);
+                job, progress, text->toStdString(), true, QFileInfo(image).fileName().toStdString(), imageSource);
         }
     }
     finishPage(job, progress);

@@ -9,8 +9,19 @@
 #include "store/VectorTables.h"
 
 #include <condition_variable>
+#include <variant>
 
 namespace vb::store {
+
+// The fields of one plug-in addition by kind, and their value columns: column k holds the values of field k.
+struct PluginColumns {
+    const std::vector<std::string>& stringFields;
+    const std::vector<std::string>& intFields;
+    const std::vector<std::string>& floatFields;
+    const std::vector<std::vector<std::string>>& stringFieldsValue;
+    const std::vector<std::vector<std::int32_t>>& intFieldsValue;
+    const std::vector<std::vector<float>>& floatFieldsValue;
+};
 
 namespace {
 
@@ -35,6 +46,61 @@ bool columnsCover(
         }
     }
     return true;
+}
+
+// Every field has a value column that holds at least `docsNum` values.
+bool columnsCover(const PluginColumns& columns, std::int32_t docsNum)
+{
+    return columnsCover(columns.stringFields, columns.stringFieldsValue, docsNum)
+        && columnsCover(columns.intFields, columns.intFieldsValue, docsNum)
+        && columnsCover(columns.floatFields, columns.floatFieldsValue, docsNum);
+}
+
+// Record `i` of document `id`: its string fields (each "text" followed by its embedding, filled on the queue), ints,
+// floats, then the fixed fields. The key comes from the document and the record's values, so the same record sent
+// again replaces itself.
+VectorRecord pluginRecord(const std::string& id, const PluginColumns& columns, std::int32_t i)
+{
+    const auto row = static_cast<std::size_t>(i);
+    VectorRecord record;
+    for (std::size_t k = 0; k < columns.stringFields.size(); ++k) {
+        record.fields.push_back({ columns.stringFields[k], columns.stringFieldsValue[k][row], FieldType::text });
+        if (columns.stringFields[k] == "text") {
+            record.fields.push_back({ "embedding", std::string(), FieldType::vector });
+        }
+    }
+    for (std::size_t k = 0; k < columns.intFields.size(); ++k) {
+        record.fields.push_back({ columns.intFields[k], int32Bytes(columns.intFieldsValue[k][row]), FieldType::int32 });
+    }
+    for (std::size_t k = 0; k < columns.floatFields.size(); ++k) {
+        record.fields.push_back(
+            { columns.floatFields[k], float32Bytes(columns.floatFieldsValue[k][row]), FieldType::float32 });
+    }
+    std::vector<std::string_view> identity = { "doc", id };
+    for (const RecordField& field : record.fields) {
+        identity.push_back(field.name);
+        identity.push_back(field.value);
+    }
+    record.key = recordKey(identity);
+    record.fields.push_back({ "source", id, FieldType::text });
+    record.fields.push_back({ "text_from", "sheafsage", FieldType::text });
+    record.fields.push_back({ "_id", record.key, FieldType::text });
+    return record;
+}
+
+// Each "text" field gets its own embedding; a text with no vector leaves its field out.
+VectorRecord withEmbeddings(const LocalDataHouse& store, VectorRecord record)
+{
+    for (std::size_t f = 0; f < record.fields.size(); ++f) {
+        if (record.fields[f].dataType != FieldType::vector) {
+            continue;
+        }
+        const std::vector<float> vector = store.defaultEmbeddingV2(record.fields[f - 1].value);
+        record.fields[f].value = vector.empty() ? std::string() : embeddingBytes(vector);
+    }
+    std::erase_if(record.fields,
+        [](const RecordField& field) { return field.dataType == FieldType::vector && field.value.empty(); });
+    return record;
 }
 
 // Waits for the records one addition handed out.
@@ -81,111 +147,88 @@ Response LocalDataHouse::add(const std::string& id, std::int32_t docsNum, const 
     const std::vector<std::vector<std::int32_t>>& intFieldsValue,
     const std::vector<std::vector<float>>& floatFieldsValue)
 {
+    const PluginColumns columns{ stringFields, intFields, floatFields, stringFieldsValue, intFieldsValue,
+        floatFieldsValue };
     // The id becomes a folder next to the chats' tables: it must be a plain name and no chat's id.
-    bool refused = !isSafeTableName(id);
-    if (!refused) {
-        const QString asText = QString::fromStdString(id);
-        std::lock_guard lock(m_mutex);
-        for (const Chat& chat : m_state->chatArray) {
-            if (!chat.id.isNull() && uuidText(chat.id).compare(asText, Qt::CaseInsensitive) == 0) {
-                refused = true;
-                break;
-            }
-        }
-    }
-    if (refused) {
+    if (!isSafeTableName(id) || namesAChat(id)) {
         diagnostic("The plug-in document id \"" + id + "\" is refused: it is not a plain name or it names a chat.");
         return reply(201, "Error");
     }
-    if (docsNum > 0
-        && (!columnsCover(stringFields, stringFieldsValue, docsNum) || !columnsCover(intFields, intFieldsValue, docsNum)
-            || !columnsCover(floatFields, floatFieldsValue, docsNum))) {
+    if (docsNum > 0 && !columnsCover(columns, docsNum)) {
         return reply(205, "Docs number wrong!");
     }
-
-    VectorEngine engine = nullptr;
-    {
-        std::lock_guard creation(m_pluginTableMutex);
-        bool known = false;
-        {
-            std::lock_guard lock(m_mutex);
-            const auto it = m_state->httpDoc2Engine.find(id);
-            if (it != m_state->httpDoc2Engine.end()) {
-                known = true;
-                engine = it->second;
-            }
-        }
-        if (!known) {
-            engine = createTable(id, stringFields, intFields, floatFields);
-            if (engine) {
-                diagnostic("create table success tablename " + id);
-                {
-                    std::lock_guard lock(m_mutex);
-                    m_state->httpDoc2Engine[id] = engine;
-                }
-                // The new id must be in the store file before any record is acknowledged, or the table would not
-                // be reopened after a restart. When it did not get there the entry is dropped again, so the next
-                // addition of this id makes (reopens) the table and saves the id once more.
-                write();
-                if (!flush()) {
-                    {
-                        std::lock_guard lock(m_mutex);
-                        m_state->httpDoc2Engine.erase(id);
-                    }
-                    diagnostic("Plug-in document " + id
-                        + ": its table could not be saved in the store file; nothing was stored.");
-                    return reply(201, "Error");
-                }
-            }
-        }
+    const auto table = pluginTable(id, columns);
+    if (const auto* refused = std::get_if<Response>(&table)) {
+        return *refused;
     }
+    const VectorEngine engine = std::get<VectorEngine>(table);
     if (!engine) {
         return reply(201, "Engine is nil!");
     }
+    const std::int64_t stored = storePluginRecords(id, docsNum, columns, engine);
+    if (docsNum > 0 && stored < docsNum) {
+        diagnostic("Plug-in document " + id + ": " + std::to_string(stored) + " of " + std::to_string(docsNum)
+            + " records were stored.");
+        return reply(201, "Error");
+    }
+    return reply(200, "Success");
+}
 
+bool LocalDataHouse::namesAChat(const std::string& id) const
+{
+    const QString asText = QString::fromStdString(id);
+    std::lock_guard lock(m_mutex);
+    for (const Chat& chat : m_state->chatArray) {
+        if (!chat.id.isNull() && uuidText(chat.id).compare(asText, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::variant<VectorEngine, Response> LocalDataHouse::pluginTable(const std::string& id, const PluginColumns& columns)
+{
+    std::lock_guard creation(m_pluginTableMutex);
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_state->httpDoc2Engine.find(id);
+        if (it != m_state->httpDoc2Engine.end()) {
+            return it->second;
+        }
+    }
+    const VectorEngine engine = createTable(id, columns.stringFields, columns.intFields, columns.floatFields);
+    if (!engine) {
+        return engine;
+    }
+    diagnostic("create table success tablename " + id);
+    {
+        std::lock_guard lock(m_mutex);
+        m_state->httpDoc2Engine[id] = engine;
+    }
+    // The new id must be in the store file before any record is acknowledged, or the table would not be reopened
+    // after a restart. When it did not get there the entry is dropped again, so the next addition of this id makes
+    // (reopens) the table and saves the id once more.
+    write();
+    if (!flush()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_state->httpDoc2Engine.erase(id);
+        }
+        diagnostic("Plug-in document " + id + ": its table could not be saved in the store file; nothing was stored.");
+        return reply(201, "Error");
+    }
+    return engine;
+}
+
+std::int64_t LocalDataHouse::storePluginRecords(
+    const std::string& id, std::int32_t docsNum, const PluginColumns& columns, VectorEngine engine)
+{
     Pending pending;
     for (std::int32_t i = 0; i < docsNum; ++i) {
-        VectorRecord record;
-        for (std::size_t k = 0; k < stringFields.size(); ++k) {
-            const std::string& value = stringFieldsValue[k][static_cast<std::size_t>(i)];
-            record.fields.push_back({ stringFields[k], value, FieldType::text });
-            if (stringFields[k] == "text") {
-                record.fields.push_back({ "embedding", std::string(), FieldType::vector }); // filled on the queue
-            }
-        }
-        for (std::size_t k = 0; k < intFields.size(); ++k) {
-            record.fields.push_back(
-                { intFields[k], int32Bytes(intFieldsValue[k][static_cast<std::size_t>(i)]), FieldType::int32 });
-        }
-        for (std::size_t k = 0; k < floatFields.size(); ++k) {
-            record.fields.push_back(
-                { floatFields[k], float32Bytes(floatFieldsValue[k][static_cast<std::size_t>(i)]), FieldType::float32 });
-        }
-        // The key comes from the document and the record's values: the same record sent again replaces itself.
-        std::vector<std::string_view> identity = { "doc", id };
-        for (const RecordField& field : record.fields) {
-            identity.push_back(field.name);
-            identity.push_back(field.value);
-        }
-        record.key = recordKey(identity);
-        record.fields.push_back({ "source", id, FieldType::text });
-        record.fields.push_back({ "text_from", "sheafsage", FieldType::text });
-        record.fields.push_back({ "_id", record.key, FieldType::text });
-
+        VectorRecord record = pluginRecord(id, columns, i);
         pending.started();
         const bool queued = m_embedding->handOut([this, &pending, engine, record = std::move(record)](int) {
-            VectorRecord stored = record;
-            // Each "text" field gets its own embedding; a text with no vector leaves its field out.
-            for (std::size_t f = 0; f < stored.fields.size(); ++f) {
-                if (stored.fields[f].dataType != FieldType::vector) {
-                    continue;
-                }
-                const std::vector<float> vector = defaultEmbeddingV2(stored.fields[f - 1].value);
-                stored.fields[f].value = vector.empty() ? std::string() : embeddingBytes(vector);
-            }
-            std::erase_if(stored.fields,
-                [](const RecordField& field) { return field.dataType == FieldType::vector && field.value.empty(); });
-            const bool ok = storeRecord(engine, stored);
+            const bool ok = storeRecord(engine, withEmbeddings(*this, record));
             if (!ok) {
                 diagnostic("add failed");
             }
@@ -196,13 +239,7 @@ Response LocalDataHouse::add(const std::string& id, std::int32_t docsNum, const 
             break;
         }
     }
-    const std::int64_t stored = pending.waitForAll();
-    if (docsNum > 0 && stored < docsNum) {
-        diagnostic("Plug-in document " + id + ": " + std::to_string(stored) + " of " + std::to_string(docsNum)
-            + " records were stored.");
-        return reply(201, "Error");
-    }
-    return reply(200, "Success");
+    return pending.waitForAll();
 }
 
 } // namespace vb::store

@@ -12,116 +12,102 @@
 
 namespace vb::store {
 
-namespace {
-
-struct FileToResume {
-    std::size_t chatPosition = 0;
-    QUuid chatId;
-    VectorEngine engine = nullptr;
-    std::int64_t fileId = 0;
-    File file;
-    QString imageDir;
-};
-
-} // namespace
-
 void LocalDataHouse::resumeUnfinishedChats()
 {
-    // Each unfinished file is read again by the chat that registered it (the first chat listing it), into that
-    // chat's table; chats without a table are left as they are, so they are not re-read at every start.
-    std::vector<FileToResume> toResume;
-    {
-        std::lock_guard lock(m_mutex);
-        std::set<std::int64_t> claimed;
-        for (std::size_t k = 0; k < m_state->chatArray.size(); ++k) {
-            const Chat& chat = m_state->chatArray[k];
-            const auto engine = m_state->chat2Engine.find(chat.id);
-            const bool resumable = !chat.id.isNull() && !chat.dataFlushFinished && engine != m_state->chat2Engine.end()
-                && engine->second != nullptr;
-            std::map<std::int64_t, QString> dirs;
-            if (resumable) {
-                dirs = pageImageDirsLocked(k);
-            }
-            for (const std::int64_t fileId : chat.files) {
-                if (!claimed.insert(fileId).second || !resumable) {
-                    continue;
-                }
-                const File& file = m_state->files.at(static_cast<std::size_t>(fileId));
-                if (file.contentParsedInfo.parseFinished) {
-                    continue;
-                }
-                const auto dir = dirs.find(fileId);
-                toResume.push_back({ k, chat.id, engine->second, fileId, file,
-                    dir != dirs.end() ? dir->second : pageImageDirLocked(k, fileId) });
-            }
-        }
-    }
+    const std::vector<DocumentJob> toResume = unfinishedDocuments();
     if (toResume.empty()) {
         return;
     }
     diagnostic("Resuming " + std::to_string(toResume.size()) + " unfinished document(s).");
-
-    for (const FileToResume& item : toResume) {
-        const std::string path = item.file.path.toStdString();
-        makePageImageDir(item.imageDir);
-        if (!pathExists(item.file.path)) {
-            diagnostic("The document " + path + " is missing; it stays unfinished until it is back.");
-            continue;
-        }
-        std::string error;
-        std::shared_ptr<PdfPages> pdf = m_services.pdf ? m_services.pdf->open(item.file.path, error) : nullptr;
-        PageSplitter::Handler handler = m_splitter ? m_splitter->createPdfDocumentHandler(item.file.path) : nullptr;
-        if (!pdf && !handler) {
-            diagnostic("The document " + path + " cannot be opened (" + error + "); it stays unfinished.");
-            continue;
-        }
-        std::vector<int> pages;
-        {
-            std::lock_guard lock(m_mutex);
-            FileParsedDetail& parsed = m_state->files.at(static_cast<std::size_t>(item.fileId)).contentParsedInfo;
-            // A page list that was never written, or written short, is completed from the PDF's page count. Without
-            // the PDF the saved count cannot be checked, and only a damaged store file holds a count beyond its page
-            // list (both are saved together): the saved pages are what is resumed.
-            if (pdf) {
-                parsed.totalPages = std::max(0, pdf->pageCount());
-            } else {
-                parsed.totalPages = static_cast<std::int64_t>(parsed.pagesParsedInfo.size());
-            }
-            while (static_cast<std::int64_t>(parsed.pagesParsedInfo.size()) < parsed.totalPages) {
-                PageParseDetail detail;
-                detail.pageNo = static_cast<std::int64_t>(parsed.pagesParsedInfo.size());
-                parsed.pagesParsedInfo.push_back(detail);
-            }
-            for (std::size_t p = 0; p < parsed.pagesParsedInfo.size(); ++p) {
-                if (!parsed.pagesParsedInfo[p].parseFinished) {
-                    pages.push_back(static_cast<int>(p));
-                }
-            }
-            if (pages.empty()) {
-                settleFileLocked(item.fileId);
-            }
-        }
-        for (const int page : pages) {
-            PageJob job;
-            job.member = PageMember::resume;
-            job.chatPosition = item.chatPosition;
-            job.chatId = item.chatId;
-            job.fileId = item.fileId;
-            job.pageNo = page;
-            job.engine = item.engine;
-            job.pageDir = item.imageDir + QLatin1Char('/') + QString::number(page);
-            job.filePath = item.file.path;
-            job.fileName = item.file.name;
-            job.stem = fileStem(item.file.name);
-            job.pdf = pdf;
-            job.handler = handler;
-            makePageImageDir(job.pageDir);
-            if (!m_embedding->handOut([this, job = std::move(job)](int) { resumeDocumentPage(job); })) {
-                return; // shutting down
-            }
+    for (const DocumentJob& document : toResume) {
+        if (!resumeDocument(document)) {
+            return; // shutting down
         }
     }
     write();
+}
+
+std::vector<DocumentJob> LocalDataHouse::unfinishedDocuments() const
+{
+    // Each unfinished file is read again by the chat that registered it (the first chat listing it), into that
+    // chat's table; chats without a table are left as they are, so they are not re-read at every start.
+    std::vector<DocumentJob> toResume;
+    std::lock_guard lock(m_mutex);
+    std::set<std::int64_t> claimed;
+    for (std::size_t k = 0; k < m_state->chatArray.size(); ++k) {
+        const Chat& chat = m_state->chatArray[k];
+        const auto engine = m_state->chat2Engine.find(chat.id);
+        const bool resumable = !chat.id.isNull() && !chat.dataFlushFinished && engine != m_state->chat2Engine.end()
+            && engine->second != nullptr;
+        std::map<std::int64_t, QString> dirs;
+        if (resumable) {
+            dirs = pageImageDirsLocked(k);
+        }
+        for (const std::int64_t fileId : chat.files) {
+            if (!claimed.insert(fileId).second || !resumable) {
+                continue;
+            }
+            const File& file = m_state->files.at(static_cast<std::size_t>(fileId));
+            if (file.contentParsedInfo.parseFinished) {
+                continue;
+            }
+            const auto dir = dirs.find(fileId);
+            toResume.push_back({ PageMember::resume, k, chat.id, fileId, file.path, file.name,
+                dir != dirs.end() ? dir->second : pageImageDirLocked(k, fileId), engine->second });
+        }
+    }
+    return toResume;
+}
+
+bool LocalDataHouse::resumeDocument(const DocumentJob& document)
+{
+    const std::string path = document.path.toStdString();
+    makePageImageDir(document.imageDir);
+    if (!pathExists(document.path)) {
+        diagnostic("The document " + path + " is missing; it stays unfinished until it is back.");
+        return true;
+    }
+    std::string error;
+    std::shared_ptr<PdfPages> pdf = m_services.pdf ? m_services.pdf->open(document.path, error) : nullptr;
+    PageSplitter::Handler handler = m_splitter ? m_splitter->createPdfDocumentHandler(document.path) : nullptr;
+    if (!pdf && !handler) {
+        diagnostic("The document " + path + " cannot be opened (" + error + "); it stays unfinished.");
+        return true;
+    }
+    const std::optional<int> pageCount = pdf ? std::optional<int>(std::max(0, pdf->pageCount())) : std::nullopt;
+    for (const int page : pagesToResume(document.fileId, pageCount)) {
+        PageJob job = makePageJob(document, page, pdf, handler, nullptr);
+        makePageImageDir(job.pageDir);
+        if (!m_embedding->handOut([this, job = std::move(job)](int) { resumeDocumentPage(job); })) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<int> LocalDataHouse::pagesToResume(std::int64_t fileId, std::optional<int> pageCount)
+{
+    std::vector<int> pages;
+    std::lock_guard lock(m_mutex);
+    FileParsedDetail& parsed = m_state->files.at(static_cast<std::size_t>(fileId)).contentParsedInfo;
+    // A page list that was never written, or written short, is completed from the PDF's page count. Without the
+    // PDF the saved count cannot be checked, and only a damaged store file holds a count beyond its page list (both
+    // are saved together): the saved pages are what is resumed.
+    parsed.totalPages = pageCount ? *pageCount : static_cast<std::int64_t>(parsed.pagesParsedInfo.size());
+    while (static_cast<std::int64_t>(parsed.pagesParsedInfo.size()) < parsed.totalPages) {
+        PageParseDetail detail;
+        detail.pageNo = static_cast<std::int64_t>(parsed.pagesParsedInfo.size());
+        parsed.pagesParsedInfo.push_back(detail);
+    }
+    for (std::size_t p = 0; p < parsed.pagesParsedInfo.size(); ++p) {
+        if (!parsed.pagesParsedInfo[p].parseFinished) {
+            pages.push_back(static_cast<int>(p));
+        }
+    }
+    if (pages.empty()) {
+        settleFileLocked(fileId);
+    }
+    return pages;
 }
 
 } // namespace vb::store

@@ -244,14 +244,19 @@ TEST(PageTask, PagesStoreTheirTextWhileTheImageListingRuns)
         }
     }
     EXPECT_EQ(stored, pages.size());
-    for (const auto& page : store.files()[0].contentParsedInfo.pagesParsedInfo) {
+    // The page lists are read from copies that outlive the loops.
+    const std::vector<File> whileListing = store.files();
+    EXPECT_EQ(whileListing[0].contentParsedInfo.pagesParsedInfo.size(), pages.size());
+    for (const auto& page : whileListing[0].contentParsedInfo.pagesParsedInfo) {
         EXPECT_FALSE(page.parseFinished);
     }
     EXPECT_FALSE(store.chat(chatId)->dataFlushFinished);
 
     release.set_value();
     store.waitForIngestion();
-    for (const auto& page : store.files()[0].contentParsedInfo.pagesParsedInfo) {
+    const std::vector<File> afterListing = store.files();
+    EXPECT_EQ(afterListing[0].contentParsedInfo.pagesParsedInfo.size(), pages.size());
+    for (const auto& page : afterListing[0].contentParsedInfo.pagesParsedInfo) {
         EXPECT_TRUE(page.parseFinished);
         EXPECT_EQ(page.parsedSegments, 1);
     }

@@ -20,7 +20,12 @@ RecordingVectorLayer::RecordingVectorLayer()
 
 vb::store::VectorEngine RecordingVectorLayer::init(const std::string& logDir, const std::string& dataDir)
 {
-    return m_real->init(logDir, dataDir);
+    vb::store::VectorEngine engine = m_real->init(logDir, dataDir);
+    if (engine) {
+        std::lock_guard lock(m_mutex);
+        m_tables[engine] = dataDir;
+    }
+    return engine;
 }
 
 bool RecordingVectorLayer::loadFromLocal(vb::store::VectorEngine engine)
@@ -39,7 +44,7 @@ bool RecordingVectorLayer::addDoc(vb::store::VectorEngine engine, const vb::stor
         return false;
     }
     std::lock_guard lock(m_mutex);
-    m_records[engine][record.key] = record;
+    m_records[m_tables[engine]][record.key] = record;
     ++m_stores[record.key];
     return true;
 }
@@ -47,7 +52,8 @@ bool RecordingVectorLayer::addDoc(vb::store::VectorEngine engine, const vb::stor
 std::map<std::string, vb::store::VectorRecord> RecordingVectorLayer::records(vb::store::VectorEngine engine) const
 {
     std::lock_guard lock(m_mutex);
-    const auto it = m_records.find(engine);
+    const auto table = m_tables.find(engine);
+    const auto it = table == m_tables.end() ? m_records.end() : m_records.find(table->second);
     return it == m_records.end() ? std::map<std::string, vb::store::VectorRecord>{} : it->second;
 }
 

@@ -31,7 +31,8 @@ public:
     std::atomic<bool> failAdds{ false };
     std::atomic<bool> failCreate{ false };
 
-    // The records stored into `engine` in this process, the last one of each key.
+    // The records stored in this process into the table that `engine` has open, the last one of each key. Tables
+    // are told apart by their folder, not by handle: a closed table's handle may be given to another one.
     std::map<std::string, vb::store::VectorRecord> records(vb::store::VectorEngine engine) const;
     // How often each key was stored, over every table.
     std::map<std::string, int> storesByKey() const;
@@ -39,7 +40,8 @@ public:
 private:
     std::shared_ptr<vb::store::VectorLayer> m_real;
     mutable std::mutex m_mutex;
-    std::map<vb::store::VectorEngine, std::map<std::string, vb::store::VectorRecord>> m_records;
+    std::map<vb::store::VectorEngine, std::string> m_tables; // the data folder each handle was opened on
+    std::map<std::string, std::map<std::string, vb::store::VectorRecord>> m_records;
     std::map<std::string, int> m_stores;
 };
 
