@@ -58,8 +58,8 @@ bool decodeInto(std::string_view bytes, google::protobuf::Message& record)
     if (bytes.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         return false;
     }
-    google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                 static_cast<int>(bytes.size()));
+    google::protobuf::io::CodedInputStream input(
+        reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
     input.SetRecursionLimit(kNestingLimit);
     if (!record.MergePartialFromCodedStream(&input) || !input.ConsumedEntireMessage()) {
         record.Clear();
@@ -87,7 +87,7 @@ std::int32_t saturatedInt32(std::int64_t value, std::string_view what)
     }
     const std::int32_t saturated = value < lo ? lo : hi;
     std::printf("%.*s %lld does not fit a 32-bit field; saved as %d\n", static_cast<int>(what.size()), what.data(),
-                static_cast<long long>(value), saturated);
+        static_cast<long long>(value), saturated);
     std::fflush(stdout);
     return saturated;
 }

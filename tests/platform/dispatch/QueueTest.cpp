@@ -51,9 +51,9 @@ TEST(SerialQueue, RunsClosuresInOrderOnOneNamedThread)
 TEST(SerialQueue, NeverRunsTwoClosuresAtOnceWhenFedFromManyThreads)
 {
     vb::SerialQueue queue("data_process_task");
-    std::atomic<int> inside{0};
-    std::atomic<int> overlaps{0};
-    std::atomic<int> ran{0};
+    std::atomic<int> inside{ 0 };
+    std::atomic<int> overlaps{ 0 };
+    std::atomic<int> ran{ 0 };
     std::vector<std::thread> producers;
     for (int t = 0; t < 8; ++t) {
         producers.emplace_back([&] {
@@ -86,11 +86,11 @@ TEST(SerialQueue, SyncFromItsOwnThreadRunsInlineInsteadOfDeadlocking)
 
 TEST(SerialQueue, ShutdownRunsOrDiscardsPendingWorkAndRefusesNewWork)
 {
-    for (const auto drain : {vb::SerialQueue::Drain::runPending, vb::SerialQueue::Drain::discardPending}) {
+    for (const auto drain : { vb::SerialQueue::Drain::runPending, vb::SerialQueue::Drain::discardPending }) {
         vb::SerialQueue queue("q");
-        std::atomic<int> ran{0};
-        std::atomic<bool> release{false};
-        std::atomic<bool> started{false};
+        std::atomic<int> ran{ 0 };
+        std::atomic<bool> release{ false };
+        std::atomic<bool> started{ false };
         queue.async([&] {
             started = true;
             while (!release) {
@@ -119,7 +119,7 @@ TEST(SerialQueue, ShutdownRunsOrDiscardsPendingWorkAndRefusesNewWork)
 TEST(SerialQueue, SleepEndsEarlyWhenShutdownBegins)
 {
     auto queue = std::make_unique<vb::SerialQueue>("loop_check_task");
-    std::atomic<bool> sleptFully{true};
+    std::atomic<bool> sleptFully{ true };
     queue->async([&] { sleptFully = queue->sleepFor(60s); });
     std::this_thread::sleep_for(20ms);
     queue->shutdown(); // would take a minute if the sleep did not end
@@ -139,9 +139,9 @@ TEST(SerialQueue, AThrowingClosureDoesNotStopTheQueue)
 TEST(ConcurrentQueue, RunsJobsSideBySideAndShutdownWaitsForThem)
 {
     vb::ConcurrentQueue queue("download_start_llm_task");
-    std::atomic<int> started{0};
-    std::atomic<bool> release{false};
-    std::atomic<int> finished{0};
+    std::atomic<int> started{ 0 };
+    std::atomic<bool> release{ false };
+    std::atomic<int> finished{ 0 };
     for (int i = 0; i < 4; ++i) {
         queue.async([&] {
             started++;
@@ -165,7 +165,7 @@ TEST(ConcurrentQueue, RunsJobsSideBySideAndShutdownWaitsForThem)
 TEST(MainThread, HopsFromWorkersAndRunsInlineOnTheMainThread)
 {
     ASSERT_TRUE(vb::isMainThread());
-    std::atomic<bool> ranOnMain{false};
+    std::atomic<bool> ranOnMain{ false };
     vb::SerialQueue queue("q");
     queue.async([&] {
         EXPECT_FALSE(vb::isMainThread());
@@ -174,7 +174,7 @@ TEST(MainThread, HopsFromWorkersAndRunsInlineOnTheMainThread)
     EXPECT_TRUE(vbtest::eventuallyPumping([&] { return ranOnMain.load(); }, 10s, 1ms));
 
     // Blocking from a worker waits for the main thread; from the main thread it runs at once.
-    std::atomic<bool> workerDone{false};
+    std::atomic<bool> workerDone{ false };
     int value = 0;
     queue.async([&] {
         vb::runOnMainBlocking([&] { value = 42; });
