@@ -355,8 +355,13 @@ TEST(Records, CopiesAreIndependentValues)
 
 TEST(Records, WideCountsSaturateInsteadOfWrapping)
 {
+    testing::internal::CaptureStdout();
     EXPECT_EQ(vb::schema::saturatedInt32(5, "count"), 5);
     EXPECT_EQ(vb::schema::saturatedInt32(-7, "count"), -7);
     EXPECT_EQ(vb::schema::saturatedInt32(3'000'000'000LL, "load time"), std::numeric_limits<int32_t>::max());
     EXPECT_EQ(vb::schema::saturatedInt32(-3'000'000'000LL, "position"), std::numeric_limits<int32_t>::min());
+    // Only the values that did not fit are reported, each on a line of its own.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        "load time 3000000000 does not fit a 32-bit field; saved as 2147483647\n"
+        "position -3000000000 does not fit a 32-bit field; saved as -2147483648\n");
 }
