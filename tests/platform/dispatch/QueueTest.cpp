@@ -101,13 +101,10 @@ TEST(SerialQueue, ShutdownRunsOrDiscardsPendingWorkAndRefusesNewWork)
         for (int i = 0; i < 5; ++i) {
             queue.async([&] { ran++; });
         }
-        while (!started) {
-            std::this_thread::sleep_for(1ms);
-        }
+        // Non-fatal checks: the blocked closure must be released whatever happens, or the queue never ends.
+        EXPECT_TRUE(vbtest::eventually([&] { return started.load(); }, 10s, 1ms)) << "the first closure never ran";
         std::thread stopper([&] { queue.shutdown(drain); });
-        while (!queue.isStopping()) {
-            std::this_thread::sleep_for(1ms);
-        }
+        EXPECT_TRUE(vbtest::eventually([&] { return queue.isStopping(); }, 10s, 1ms)) << "shutdown never began";
         release = true;
         stopper.join();
         EXPECT_EQ(ran.load(), drain == vb::SerialQueue::Drain::runPending ? 6 : 1);
@@ -129,11 +126,27 @@ TEST(SerialQueue, SleepEndsEarlyWhenShutdownBegins)
 TEST(SerialQueue, AThrowingClosureDoesNotStopTheQueue)
 {
     vb::SerialQueue queue("q");
+    testing::internal::CaptureStdout();
     queue.async([] { throw std::runtime_error("boom"); });
+    queue.async([] { throw 7; });
     bool after = false;
     EXPECT_FALSE(queue.sync([] { throw std::runtime_error("boom"); }));
     queue.sync([&] { after = true; });
     EXPECT_TRUE(after);
+    // Each failure is reported once, with the queue's label.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "q: task failed: boom\nq: task failed\nq: task failed: boom\n");
+}
+
+TEST(ConcurrentQueue, AThrowingJobIsReportedAndTheQueueGoesOn)
+{
+    vb::ConcurrentQueue queue("download_start_llm_task");
+    testing::internal::CaptureStdout();
+    queue.async([] { throw std::runtime_error("boom"); });
+    std::atomic<bool> after{ false };
+    EXPECT_TRUE(queue.async([&] { after = true; }));
+    queue.shutdown();
+    EXPECT_TRUE(after.load());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "download_start_llm_task: task failed: boom\n");
 }
 
 TEST(ConcurrentQueue, RunsJobsSideBySideAndShutdownWaitsForThem)
@@ -151,10 +164,9 @@ TEST(ConcurrentQueue, RunsJobsSideBySideAndShutdownWaitsForThem)
             finished++;
         });
     }
-    // All four run at once: none can finish before all have started.
-    while (started < 4) {
-        std::this_thread::sleep_for(1ms);
-    }
+    // All four run at once: none can finish before all have started. Non-fatal, so the jobs are released either way.
+    EXPECT_TRUE(vbtest::eventually([&] { return started.load() == 4; }, 10s, 1ms))
+        << "only " << started.load() << " of 4 jobs started: they do not run side by side";
     EXPECT_EQ(queue.runningCount(), 4u);
     release = true;
     queue.shutdown();
