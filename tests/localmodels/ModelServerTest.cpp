@@ -4,6 +4,7 @@
 #include "platform/process/PidFile.h"
 #include "support/Eventually.h"
 #include "support/FixturePrograms.h"
+#include "support/LoopbackPort.h"
 #include "support/TempHome.h"
 
 #include <QDir>

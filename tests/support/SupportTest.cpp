@@ -1,6 +1,7 @@
 // The fixtures other tests lean on: a wrong fixture would make every test that uses it meaningless.
 #include "support/Eventually.h"
 #include "support/FixtureHttpServer.h"
+#include "support/LoopbackPort.h"
 #include "support/TempHome.h"
 #include "support/TestPdf.h"
 
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -103,6 +106,21 @@ TEST(TempHome, PointsPerUserFoldersIntoATemporaryFolder)
     vbtest::TempHome home;
     EXPECT_EQ(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), home.documents());
     EXPECT_TRUE(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).startsWith(home.path()));
+}
+
+TEST(LoopbackPort, GivesAPortAServerCanListenOnAtOnce)
+{
+    const std::uint16_t port = vbtest::freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "port " << port;
+    EXPECT_EQ(::listen(fd, 1), 0);
+    ::close(fd);
 }
 
 TEST(Eventually, ReportsWhetherTheConditionCameTrueWithinTheLimit)
