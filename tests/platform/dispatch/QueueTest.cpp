@@ -93,9 +93,7 @@ TEST(SerialQueue, ShutdownRunsOrDiscardsPendingWorkAndRefusesNewWork)
         std::atomic<bool> started{ false };
         queue.async([&] {
             started = true;
-            while (!release) {
-                std::this_thread::sleep_for(1ms);
-            }
+            EXPECT_TRUE(vbtest::eventually([&] { return release.load(); }, 60s, 1ms)) << "the test never released it";
             ran++;
         });
         for (int i = 0; i < 5; ++i) {
@@ -158,9 +156,7 @@ TEST(ConcurrentQueue, RunsJobsSideBySideAndShutdownWaitsForThem)
     for (int i = 0; i < 4; ++i) {
         queue.async([&] {
             started++;
-            while (!release) {
-                std::this_thread::sleep_for(1ms);
-            }
+            EXPECT_TRUE(vbtest::eventually([&] { return release.load(); }, 60s, 1ms)) << "the test never released it";
             finished++;
         });
     }
