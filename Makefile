@@ -6,7 +6,7 @@ TSAN_DIR    := build/tsan
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps check-sanitize check-tsan fuzz screenshots
+.PHONY: run test deps format-check check-sanitize check-tsan fuzz screenshots
 
 deps:
 	@./scripts/install-deps
@@ -24,6 +24,12 @@ test: deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g0" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g0" $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Every git-tracked *.cpp and *.h against the root .clang-format (clang-format-14); lists the files that differ and
+# fails. Needs only clang-format and git, so CI runs it first, before installing and building the rest.
+format-check:
+	@./scripts/install-deps format
+	@./scripts/format-check
 
 # Pictures of every screen the window tests visit (the tests labelled "screenshots"), as PNG files in
 # build/screenshots/.

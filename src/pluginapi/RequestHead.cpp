@@ -186,7 +186,9 @@ RequestHead parseRequestHead(std::string_view head, const RequestHeadLimits& lim
 std::optional<std::uint64_t> parseChunkSize(std::string_view line, std::uint64_t cap)
 {
     const std::string_view text = trim(line.substr(0, line.find(';')));
-    const auto isHexDigit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    const auto isHexDigit = [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    };
     if (text.empty() || !std::all_of(text.begin(), text.end(), isHexDigit)) {
         return std::nullopt;
     }

@@ -1,14 +1,16 @@
 #include "schema/Records.h"
 
+#include "platform/core/Diagnostic.h"
+
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/text_format.h>
 
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <string>
 
 namespace vb::schema {
 
@@ -58,8 +60,8 @@ bool decodeInto(std::string_view bytes, google::protobuf::Message& record)
     if (bytes.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         return false;
     }
-    google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                 static_cast<int>(bytes.size()));
+    google::protobuf::io::CodedInputStream input(
+        reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
     input.SetRecursionLimit(kNestingLimit);
     if (!record.MergePartialFromCodedStream(&input) || !input.ConsumedEntireMessage()) {
         record.Clear();
@@ -86,9 +88,8 @@ std::int32_t saturatedInt32(std::int64_t value, std::string_view what)
         return static_cast<std::int32_t>(value);
     }
     const std::int32_t saturated = value < lo ? lo : hi;
-    std::printf("%.*s %lld does not fit a 32-bit field; saved as %d\n", static_cast<int>(what.size()), what.data(),
-                static_cast<long long>(value), saturated);
-    std::fflush(stdout);
+    diagnostic(std::string(what) + " " + std::to_string(value) + " does not fit a 32-bit field; saved as "
+        + std::to_string(saturated));
     return saturated;
 }
 

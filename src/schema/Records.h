@@ -22,8 +22,7 @@ namespace vb::schema {
 // (cut short, bad tag or length, invalid UTF-8 in a string, too deep) gives nullopt, never a partly filled record.
 [[nodiscard]] bool decodeInto(std::string_view bytes, google::protobuf::Message& record);
 
-template <typename Record>
-[[nodiscard]] std::optional<Record> decode(std::string_view bytes)
+template <typename Record> [[nodiscard]] std::optional<Record> decode(std::string_view bytes)
 {
     Record record;
     if (!decodeInto(bytes, record)) {

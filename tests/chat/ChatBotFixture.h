@@ -95,7 +95,8 @@ protected:
     {
         const auto before = providers.callCount();
         bot->answer(question, rewriteText, false, allTables());
-        EXPECT_TRUE(vbtest::eventuallyPumping([&] { return providers.callCount() > before; }, 10s, 1ms));
+        EXPECT_TRUE(vbtest::eventuallyPumping(
+            [&] { return providers.callCount() > before; }, std::chrono::seconds(10), std::chrono::milliseconds(1)));
         const auto calls = providers.calls();
         return calls.empty() ? ProviderCall{} : calls.back();
     }

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+using namespace std::chrono_literals;
 using chattest::ChatBotTest;
 
 namespace {

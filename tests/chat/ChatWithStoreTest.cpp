@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
 using ChatTest = vbtest::TempHomeTest; // this area's tests, each in a temporary home
 
 TEST_F(ChatTest, TheChatBotOverADocumentStore)

@@ -12,6 +12,7 @@
 #include <limits>
 #include <thread>
 
+using namespace std::chrono_literals;
 using chattest::ChatBotTest;
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
 using chattest::ChatBotTest;
 using chattest::textHit;
 

@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+using namespace std::chrono_literals;
 using chattest::ChatBotTest;
 
 namespace {

@@ -5,6 +5,7 @@
 #include "support/Eventually.h"
 #include "support/FixtureHttpServer.h"
 #include "support/FixturePrograms.h"
+#include "support/LoopbackPort.h"
 #include "support/TempHome.h"
 
 #include <QDir>

@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+using namespace std::chrono_literals;
 using namespace vb;
 
 namespace {

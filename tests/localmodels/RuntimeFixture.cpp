@@ -5,6 +5,7 @@
 #include "localmodels/RuntimeTimings.h"
 #include "platform/defaults/UserDefaults.h"
 #include "support/FixturePrograms.h"
+#include "support/LoopbackPort.h"
 
 #include <QFile>
 

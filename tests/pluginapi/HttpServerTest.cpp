@@ -3,6 +3,7 @@
 #include "FakeBackend.h"
 #include "support/Eventually.h"
 #include "support/HttpTestClient.h"
+#include "support/LoopbackPort.h"
 #include "support/TempHome.h"
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 
 #include <thread>
 
+using namespace std::chrono_literals;
 using nlohmann::json;
 using vbtest::FakeBackend;
 using vbtest::RawConnection;
@@ -253,7 +255,7 @@ TEST_F(HttpServer, ASecondServerOnATakenPortFailsToStart)
 TEST_F(HttpServer, ServeHttpApiPrintsItsStartAndStopsOnRequest)
 {
     vb::HttpApiSettings settings;
-    settings.port = vbtest::freePort();
+    settings.port = vbtest::freeLoopbackPort();
     testing::internal::CaptureStdout();
     std::thread serving([&] { vb::serveHttpApi(backend, settings); });
     const bool answered = vbtest::eventually(

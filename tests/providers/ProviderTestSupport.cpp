@@ -10,6 +10,8 @@
 #include <chrono>
 #include <ostream>
 
+using namespace std::chrono_literals;
+
 namespace vbtest {
 
 void PrintTo(const SinkEvent& event, std::ostream* os)

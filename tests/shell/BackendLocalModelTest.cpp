@@ -9,6 +9,7 @@
 #include "support/Eventually.h"
 #include "support/FixturePrograms.h"
 #include "support/HttpTestClient.h"
+#include "support/LoopbackPort.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+using namespace std::chrono_literals;
 using nlohmann::json;
 using vbtest::BackendProcess;
 using vbtest::rawRequest;

@@ -6,6 +6,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "support/FixturePrograms.h"
 #include "support/HttpTestClient.h"
+#include "support/LoopbackPort.h"
 
 #include <QDateTime>
 #include <QDir>

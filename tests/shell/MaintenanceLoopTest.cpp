@@ -7,16 +7,17 @@
 
 namespace {
 
-// Steps that log what the loop does; the loop runs `passes` passes and is then told to quit.
+// Steps that log what the loop does; the loop runs `passes` passes and is then told to quit. Every member has an
+// initializer, so a case names only what it changes.
 struct LoggedSteps {
     bool dataDirectory = true;
     bool downloadProgram = false;
     bool serverProgram = false;
     bool installSucceeds = true; // the program is there after its install step
     bool addressFormable = true; // install steps return false otherwise
-    std::vector<std::pair<QString, QString>> selections; // one per pass; the last repeats
+    std::vector<std::pair<QString, QString>> selections{}; // one per pass; the last repeats
     int passes = 3;
-    std::vector<std::string> log;
+    std::vector<std::string> log{};
     int pass = 0;
 
     vb::MaintenanceSteps steps()

@@ -1,5 +1,9 @@
 #include "VirtualDisplay.h"
 
+#include "BackendProcess.h"
+
+#include <gtest/gtest.h>
+
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -69,6 +73,19 @@ std::optional<QString> VirtualDisplay::run(const QString& program, const QString
         return std::nullopt;
     }
     return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+}
+
+QString startWithWindow(BackendProcess& app, const VirtualDisplay& display, const QString& titlePattern)
+{
+    app.setArguments({});
+    app.setEnvironmentValue("DISPLAY", display.display());
+    app.setEnvironmentValue("QT_QPA_PLATFORM", "");
+    app.setEnvironmentValue("WAYLAND_DISPLAY", "");
+    EXPECT_TRUE(app.start());
+    EXPECT_TRUE(app.serverStarted()) << app.output();
+    const auto found = display.run("xdotool", { "search", "--sync", "--onlyvisible", "--name", titlePattern });
+    EXPECT_TRUE(found.has_value()) << app.output();
+    return found.value_or(QString()).section('\n', 0, 0);
 }
 
 } // namespace vbtest

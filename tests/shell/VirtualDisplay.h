@@ -1,7 +1,7 @@
 #pragma once
 
-// A virtual X server (Xvfb) for tests of the real window, on a display number it picks itself, and the X tools the
-// tests drive it with (xdotool, ImageMagick's import).
+// A virtual X server (Xvfb) for tests of the real window, on a display number it picks itself, the X tools the tests
+// drive it with (xdotool, ImageMagick's import), and the real program started with its window on it.
 
 #include <QProcess>
 #include <QString>
@@ -11,6 +11,8 @@
 #include <optional>
 
 namespace vbtest {
+
+class BackendProcess;
 
 class VirtualDisplay final {
 public:
@@ -33,5 +35,10 @@ private:
     std::unique_ptr<QProcess> m_server;
     QString m_display;
 };
+
+// Starts `app` plainly (no arguments) with `display` as its only display and waits for its plug-in server and for a
+// visible window whose title matches `titlePattern` (a regular expression, as xdotool takes it). The window's id, or
+// an empty string when there is none; what went wrong is recorded in the test with the program's output.
+QString startWithWindow(BackendProcess& app, const VirtualDisplay& display, const QString& titlePattern);
 
 } // namespace vbtest

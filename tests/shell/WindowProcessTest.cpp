@@ -42,19 +42,8 @@ protected:
         ASSERT_TRUE(display.start(error)) << error.toStdString();
     }
 
-    // Starts the program plainly on the virtual display and waits for its window; the window's id.
-    QString startWithWindow(BackendProcess& app)
-    {
-        app.setArguments({});
-        app.setEnvironmentValue("DISPLAY", display.display());
-        app.setEnvironmentValue("QT_QPA_PLATFORM", "");
-        app.setEnvironmentValue("WAYLAND_DISPLAY", "");
-        EXPECT_TRUE(app.start());
-        EXPECT_TRUE(app.serverStarted()) << app.output();
-        const auto found = display.run("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^Vellumbright$" });
-        EXPECT_TRUE(found.has_value()) << app.output();
-        return found.value_or(QString()).section('\n', 0, 0);
-    }
+    // The program with its window on the virtual display; the window's id.
+    QString startWithWindow(BackendProcess& app) { return vbtest::startWithWindow(app, display, "^Vellumbright$"); }
 
     VirtualDisplay display;
 };

@@ -25,6 +25,7 @@
 #include <limits>
 #include <set>
 
+using namespace std::chrono_literals;
 using namespace vb::store;
 using vbtest::RecordingVectorLayer;
 

@@ -14,6 +14,7 @@
 
 #include <future>
 
+using namespace std::chrono_literals;
 using namespace vb::store;
 using vbtest::RecordingVectorLayer;
 

@@ -6,19 +6,18 @@
 #include <chrono>
 #include <functional>
 
-// Tests write their limits as 10s, 20s, 5ms.
-using namespace std::chrono_literals;
+// A test file that writes its limits as 10s or 5ms says `using namespace std::chrono_literals` itself.
 
 namespace vbtest {
 
 // Polls `pred` every `poll` until it holds or `limit` passes; whether it held. `pred` is checked once more after the
 // last pause, so a condition that comes true at the limit still counts.
-bool eventually(
-    const std::function<bool()>& pred, std::chrono::milliseconds limit, std::chrono::milliseconds poll = 5ms);
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit,
+    std::chrono::milliseconds poll = std::chrono::milliseconds(5));
 
 // Like `eventually`, running this thread's Qt event loop (posted events, timers, deferred deletions) between polls,
 // for conditions that queued signals or timers make true.
-bool eventuallyPumping(
-    const std::function<bool()>& pred, std::chrono::milliseconds limit, std::chrono::milliseconds poll = 5ms);
+bool eventuallyPumping(const std::function<bool()>& pred, std::chrono::milliseconds limit,
+    std::chrono::milliseconds poll = std::chrono::milliseconds(5));
 
 } // namespace vbtest

@@ -18,10 +18,9 @@ namespace {
 
 bool iequals(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 std::string trim(const std::string& s)
@@ -77,19 +76,32 @@ bool readAtLeast(int fd, std::string& buffer, size_t need)
 const char* reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -110,7 +122,7 @@ ScriptedReply ScriptedReply::text(int status, std::string body, std::string cont
     ScriptedReply r;
     r.status = status;
     r.headers.emplace_back("Content-Type", std::move(contentType));
-    r.pieces.push_back({std::move(body), 0ms});
+    r.pieces.push_back({ std::move(body), 0ms });
     return r;
 }
 
@@ -119,20 +131,20 @@ ScriptedReply ScriptedReply::json(std::string body, int status)
     return text(status, std::move(body), "application/json");
 }
 
-ScriptedReply ScriptedReply::stream(std::vector<std::string> pieces, std::chrono::milliseconds pause,
-                                    std::string contentType)
+ScriptedReply ScriptedReply::stream(
+    std::vector<std::string> pieces, std::chrono::milliseconds pause, std::string contentType)
 {
     ScriptedReply r;
     r.chunked = true;
     r.headers.emplace_back("Content-Type", std::move(contentType));
     for (auto& p : pieces) {
-        r.pieces.push_back({std::move(p), pause});
+        r.pieces.push_back({ std::move(p), pause });
     }
     return r;
 }
 
-ScriptedReply ScriptedReply::lines(const std::vector<std::string>& lines, std::chrono::milliseconds pause,
-                                   std::string contentType)
+ScriptedReply ScriptedReply::lines(
+    const std::vector<std::string>& lines, std::chrono::milliseconds pause, std::string contentType)
 {
     std::vector<std::string> pieces;
     pieces.reserve(lines.size());
@@ -203,11 +215,11 @@ void FixtureHttpServer::on(const std::string& method, const std::string& path, S
 void FixtureHttpServer::on(const std::string& method, const std::string& path, ReplyHandler handler)
 {
     std::lock_guard lock(m_mutex);
-    m_routes[{method, path}] = std::move(handler);
+    m_routes[{ method, path }] = std::move(handler);
 }
 
-void FixtureHttpServer::onSequence(const std::string& method, const std::string& path,
-                                   std::vector<ScriptedReply> replies)
+void FixtureHttpServer::onSequence(
+    const std::string& method, const std::string& path, std::vector<ScriptedReply> replies)
 {
     auto state = std::make_shared<std::pair<std::mutex, size_t>>();
     auto all = std::make_shared<std::vector<ScriptedReply>>(std::move(replies));
@@ -276,7 +288,7 @@ bool FixtureHttpServer::pause(std::chrono::milliseconds d)
 void FixtureHttpServer::acceptLoop()
 {
     while (!m_stopping) {
-        pollfd p{m_listenFd, POLLIN, 0};
+        pollfd p{ m_listenFd, POLLIN, 0 };
         if (::poll(&p, 1, 100) <= 0) {
             continue;
         }
@@ -299,9 +311,9 @@ ScriptedReply FixtureHttpServer::replyFor(const RecordedRequest& request)
     ReplyHandler handler;
     {
         std::lock_guard lock(m_mutex);
-        auto it = m_routes.find({request.method, request.path});
+        auto it = m_routes.find({ request.method, request.path });
         if (it == m_routes.end()) {
-            it = m_routes.find({"*", request.path});
+            it = m_routes.find({ "*", request.path });
         }
         if (it != m_routes.end()) {
             handler = it->second;
@@ -441,7 +453,7 @@ void FixtureHttpServer::serve(int fd)
     ::shutdown(fd, SHUT_WR);
     // Let the client read everything before the socket goes away.
     char sink[256];
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{ fd, POLLIN, 0 };
     if (::poll(&p, 1, 1000) > 0) {
         (void)::recv(fd, sink, sizeof sink, 0);
     }

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 struct RecordedRequest {
     std::string method;
     std::string target; // as sent: path and query
-    std::string path;   // without the query
+    std::string path; // without the query
     std::string query;
     std::vector<std::pair<std::string, std::string>> headers; // in the order sent
     std::string body;
@@ -34,7 +34,7 @@ struct RecordedRequest {
 // One piece of a reply body, sent after an optional pause.
 struct BodyPiece {
     std::string data;
-    std::chrono::milliseconds pauseBefore{0};
+    std::chrono::milliseconds pauseBefore{ 0 };
 };
 
 // A scripted reply. Without `chunked` the body goes out with a Content-Length of all its pieces; with it, one
@@ -45,17 +45,17 @@ struct ScriptedReply {
     std::vector<BodyPiece> pieces;
     bool chunked = false;
     std::optional<size_t> dropAfterPieces;
-    std::chrono::milliseconds pauseBeforeHead{0};
+    std::chrono::milliseconds pauseBeforeHead{ 0 };
     bool dropBeforeHead = false; // accept the request, then close without a reply
 
     static ScriptedReply text(int status, std::string body, std::string contentType = "text/plain");
     static ScriptedReply json(std::string body, int status = 200);
     // A streamed reply: each piece is one chunk, `pause` before each.
     static ScriptedReply stream(std::vector<std::string> pieces, std::chrono::milliseconds pause = 0ms,
-                                std::string contentType = "text/event-stream");
+        std::string contentType = "text/event-stream");
     // Server-sent lines: each line gets "\n" appended and goes out as its own chunk.
     static ScriptedReply lines(const std::vector<std::string>& lines, std::chrono::milliseconds pause = 0ms,
-                               std::string contentType = "text/event-stream");
+        std::string contentType = "text/event-stream");
 
     ScriptedReply& withHeader(std::string name, std::string value);
     ScriptedReply& droppingAfter(size_t pieces);
@@ -98,7 +98,7 @@ private:
 
     int m_listenFd = -1;
     std::uint16_t m_port = 0;
-    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_stopping{ false };
     std::thread m_acceptThread;
 
     mutable std::mutex m_mutex;

@@ -5,8 +5,6 @@
 
 #include <QString>
 
-#include <cstdint>
-
 namespace vbtest {
 
 [[nodiscard]] QString fixtureDownloadProgramPath();
@@ -15,8 +13,5 @@ namespace vbtest {
 // Copies a fixture program to `folder`/`name` with mode 0755 (a copy, not a link: the application checks which
 // program a process runs by its executable's path). Returns false on failure.
 bool installFixtureProgram(const QString& fixturePath, const QString& folder, const QString& name);
-
-// A TCP port on 127.0.0.1 that was free a moment ago (bound with port 0, then released).
-[[nodiscard]] std::uint16_t freeLoopbackPort();
 
 } // namespace vbtest

@@ -133,20 +133,6 @@ private:
     bool m_closed = false;
 };
 
-// A port nothing listens on at the moment of asking.
-inline std::uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // One request on a new connection; `extraHeaders` are whole lines ending in "\r\n".
 inline RawReply rawRequest(std::uint16_t port, const std::string& method, const std::string& target,
     const std::string& body = {}, const std::string& extraHeaders = {})

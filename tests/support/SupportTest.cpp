@@ -1,6 +1,7 @@
 // The fixtures other tests lean on: a wrong fixture would make every test that uses it meaningless.
 #include "support/Eventually.h"
 #include "support/FixtureHttpServer.h"
+#include "support/LoopbackPort.h"
 #include "support/TempHome.h"
 #include "support/TestPdf.h"
 
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -55,12 +58,12 @@ std::string run(const QString& program, const QStringList& args)
 TEST(FixtureHttpServer, RecordsRequestsAndPlaysScriptedReplies)
 {
     vbtest::FixtureHttpServer server;
-    server.on("POST", "/v1/chat", vbtest::ScriptedReply::lines({"data: one", "data: two"}));
+    server.on("POST", "/v1/chat", vbtest::ScriptedReply::lines({ "data: one", "data: two" }));
     server.on("GET", "/broken", vbtest::ScriptedReply::text(200, "0123456789").droppingAfter(0));
 
     const std::string reply = exchange(server.port(),
-                                       "POST /v1/chat?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer k\r\n"
-                                       "Content-Length: 4\r\n\r\nbody");
+        "POST /v1/chat?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer k\r\n"
+        "Content-Length: 4\r\n\r\nbody");
     EXPECT_NE(reply.find("HTTP/1.1 200"), std::string::npos);
     EXPECT_NE(reply.find("Transfer-Encoding: chunked"), std::string::npos);
     EXPECT_NE(reply.find("data: one\n"), std::string::npos);
@@ -85,17 +88,17 @@ TEST(TestPdf, WritesPagesThatPopplerReadsBack)
     QTemporaryDir dir;
     const std::string path = (dir.path() + "/doc.pdf").toStdString();
     ASSERT_TRUE(vbtest::TestPdf()
-                    .textPage({"Alpha (first) page with a backslash \\ inside", "Second line"})
+                    .textPage({ "Alpha (first) page with a backslash \\ inside", "Second line" })
                     .blankPage()
-                    .imagePage({"SCANNED WORDS"})
+                    .imagePage({ "SCANNED WORDS" })
                     .write(path));
-    EXPECT_NE(run("pdfinfo", {QString::fromStdString(path)}).find("Pages:           3"), std::string::npos);
-    const std::string text = run("pdftotext", {"-f", "1", "-l", "1", QString::fromStdString(path), "-"});
+    EXPECT_NE(run("pdfinfo", { QString::fromStdString(path) }).find("Pages:           3"), std::string::npos);
+    const std::string text = run("pdftotext", { "-f", "1", "-l", "1", QString::fromStdString(path), "-" });
     EXPECT_NE(text.find("Alpha (first) page with a backslash \\ inside"), std::string::npos);
     // The third page has no text of its own, only an image.
-    EXPECT_EQ(run("pdftotext", {"-f", "3", "-l", "3", QString::fromStdString(path), "-"}).find("SCANNED"),
-              std::string::npos);
-    EXPECT_NE(run("pdfimages", {"-list", QString::fromStdString(path)}).find("gray"), std::string::npos);
+    EXPECT_EQ(run("pdftotext", { "-f", "3", "-l", "3", QString::fromStdString(path), "-" }).find("SCANNED"),
+        std::string::npos);
+    EXPECT_NE(run("pdfimages", { "-list", QString::fromStdString(path) }).find("gray"), std::string::npos);
 }
 
 TEST(TempHome, PointsPerUserFoldersIntoATemporaryFolder)
@@ -103,6 +106,21 @@ TEST(TempHome, PointsPerUserFoldersIntoATemporaryFolder)
     vbtest::TempHome home;
     EXPECT_EQ(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), home.documents());
     EXPECT_TRUE(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).startsWith(home.path()));
+}
+
+TEST(LoopbackPort, GivesAPortAServerCanListenOnAtOnce)
+{
+    const std::uint16_t port = vbtest::freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "port " << port;
+    EXPECT_EQ(::listen(fd, 1), 0);
+    ::close(fd);
 }
 
 TEST(Eventually, ReportsWhetherTheConditionCameTrueWithinTheLimit)

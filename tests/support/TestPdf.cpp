@@ -110,9 +110,9 @@ bool renderText(const std::vector<std::string>& lines, int dpi, Gray& out)
         return false;
     }
     QProcess p;
-    p.start(QStringLiteral("pdftoppm"), {QStringLiteral("-gray"), QStringLiteral("-r"), QString::number(dpi),
-                                         QStringLiteral("-singlefile"), QString::fromStdString(pdf),
-                                         dir.path() + QStringLiteral("/page")});
+    p.start(QStringLiteral("pdftoppm"),
+        { QStringLiteral("-gray"), QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-singlefile"),
+            QString::fromStdString(pdf), dir.path() + QStringLiteral("/page") });
     if (!p.waitForFinished(60000) || p.exitCode() != 0) {
         return false;
     }
@@ -134,7 +134,7 @@ std::string deflate(const std::string& raw)
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     std::string out(size, '\0');
     compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-              static_cast<uLong>(raw.size()), 6);
+        static_cast<uLong>(raw.size()), 6);
     out.resize(size);
     return out;
 }
@@ -143,7 +143,7 @@ std::string deflate(const std::string& raw)
 
 TestPdf& TestPdf::textPage(const std::vector<std::string>& lines)
 {
-    m_pages.push_back({Page::Kind::text, lines, 150});
+    m_pages.push_back({ Page::Kind::text, lines, 150 });
     return *this;
 }
 
@@ -159,13 +159,13 @@ TestPdf& TestPdf::textBlock(const std::string& text)
 
 TestPdf& TestPdf::imagePage(const std::vector<std::string>& lines, int dpi)
 {
-    m_pages.push_back({Page::Kind::image, lines, dpi});
+    m_pages.push_back({ Page::Kind::image, lines, dpi });
     return *this;
 }
 
 TestPdf& TestPdf::blankPage()
 {
-    m_pages.push_back({Page::Kind::blank, {}, 150});
+    m_pages.push_back({ Page::Kind::blank, {}, 150 });
     return *this;
 }
 
@@ -194,14 +194,12 @@ std::string TestPdf::bytes() const
                 + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /Length "
                 + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
             resources += " /XObject << /Im1 " + std::to_string(contentId + 1) + " 0 R >>";
-            content = "q " + std::to_string(kPageWidth) + " 0 0 " + std::to_string(kPageHeight)
-                + " 0 0 cm /Im1 Do Q\n";
+            content = "q " + std::to_string(kPageWidth) + " 0 0 " + std::to_string(kPageHeight) + " 0 0 cm /Im1 Do Q\n";
         }
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(kPageWidth) + " "
-                          + std::to_string(kPageHeight) + "] /Resources << " + resources + " >> /Contents "
-                          + std::to_string(contentId) + " 0 R >>");
-        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content
-                          + "\nendstream");
+            + std::to_string(kPageHeight) + "] /Resources << " + resources + " >> /Contents "
+            + std::to_string(contentId) + " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
         if (!image.empty()) {
             objects.push_back(image);
         }
@@ -249,9 +247,9 @@ bool writeNumberedTextPdf(const std::string& path, int pages)
     TestPdf pdf;
     for (int i = 0; i < pages; ++i) {
         const std::string n = std::to_string(i + 1);
-        pdf.textPage({"Page " + n + " of the numbered test document.",
-                      "This page talks about topic number " + n + " and nothing else.",
-                      "Keyword" + n + " appears only on page " + n + "."});
+        pdf.textPage({ "Page " + n + " of the numbered test document.",
+            "This page talks about topic number " + n + " and nothing else.",
+            "Keyword" + n + " appears only on page " + n + "." });
     }
     return pdf.write(path);
 }

@@ -25,8 +25,8 @@ void restrictToOwner(const QString& path)
 UserDefaults& UserDefaults::standard()
 {
     static UserDefaults* const instance = [] {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-            + QStringLiteral("/vellumbright");
+        const QString folder
+            = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/vellumbright");
         auto* defaults = new UserDefaults(folder + QStringLiteral("/vellumbright.conf"));
         if (auto* app = QCoreApplication::instance()) {
             defaults->moveToThread(app->thread());

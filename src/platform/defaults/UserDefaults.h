@@ -4,8 +4,8 @@
 #include <QString>
 
 #include <cstdint>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 

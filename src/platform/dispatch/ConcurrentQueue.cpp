@@ -1,8 +1,8 @@
 #include "platform/dispatch/ConcurrentQueue.h"
 
+#include "platform/core/Diagnostic.h"
 #include "platform/dispatch/SerialQueue.h"
 
-#include <cstdio>
 #include <exception>
 
 namespace vb {
@@ -30,11 +30,9 @@ bool ConcurrentQueue::async(std::function<void()> task)
         try {
             task();
         } catch (const std::exception& e) {
-            std::printf("%s: task failed: %s\n", m_label.c_str(), e.what());
-            std::fflush(stdout);
+            diagnostic(m_label + ": task failed: " + e.what());
         } catch (...) {
-            std::printf("%s: task failed\n", m_label.c_str());
-            std::fflush(stdout);
+            diagnostic(m_label + ": task failed");
         }
         std::lock_guard lock(m_mutex);
         worker.finished = true;

@@ -43,7 +43,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::list<Worker> m_workers;
-    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_stopping{ false };
 };
 
 } // namespace vb

@@ -1,8 +1,9 @@
 #include "platform/dispatch/SerialQueue.h"
 
+#include "platform/core/Diagnostic.h"
+
 #include <pthread.h>
 
-#include <cstdio>
 #include <exception>
 #include <future>
 #include <memory>
@@ -129,11 +130,9 @@ void SerialQueue::run()
         try {
             task();
         } catch (const std::exception& e) {
-            std::printf("%s: task failed: %s\n", m_label.c_str(), e.what());
-            std::fflush(stdout);
+            diagnostic(m_label + ": task failed: " + e.what());
         } catch (...) {
-            std::printf("%s: task failed\n", m_label.c_str());
-            std::fflush(stdout);
+            diagnostic(m_label + ": task failed");
         }
         std::lock_guard lock(m_mutex);
         m_running = false;

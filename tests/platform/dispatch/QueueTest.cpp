@@ -51,9 +51,9 @@ TEST(SerialQueue, RunsClosuresInOrderOnOneNamedThread)
 TEST(SerialQueue, NeverRunsTwoClosuresAtOnceWhenFedFromManyThreads)
 {
     vb::SerialQueue queue("data_process_task");
-    std::atomic<int> inside{0};
-    std::atomic<int> overlaps{0};
-    std::atomic<int> ran{0};
+    std::atomic<int> inside{ 0 };
+    std::atomic<int> overlaps{ 0 };
+    std::atomic<int> ran{ 0 };
     std::vector<std::thread> producers;
     for (int t = 0; t < 8; ++t) {
         producers.emplace_back([&] {
@@ -86,28 +86,23 @@ TEST(SerialQueue, SyncFromItsOwnThreadRunsInlineInsteadOfDeadlocking)
 
 TEST(SerialQueue, ShutdownRunsOrDiscardsPendingWorkAndRefusesNewWork)
 {
-    for (const auto drain : {vb::SerialQueue::Drain::runPending, vb::SerialQueue::Drain::discardPending}) {
+    for (const auto drain : { vb::SerialQueue::Drain::runPending, vb::SerialQueue::Drain::discardPending }) {
         vb::SerialQueue queue("q");
-        std::atomic<int> ran{0};
-        std::atomic<bool> release{false};
-        std::atomic<bool> started{false};
+        std::atomic<int> ran{ 0 };
+        std::atomic<bool> release{ false };
+        std::atomic<bool> started{ false };
         queue.async([&] {
             started = true;
-            while (!release) {
-                std::this_thread::sleep_for(1ms);
-            }
+            EXPECT_TRUE(vbtest::eventually([&] { return release.load(); }, 60s, 1ms)) << "the test never released it";
             ran++;
         });
         for (int i = 0; i < 5; ++i) {
             queue.async([&] { ran++; });
         }
-        while (!started) {
-            std::this_thread::sleep_for(1ms);
-        }
+        // Non-fatal checks: the blocked closure must be released whatever happens, or the queue never ends.
+        EXPECT_TRUE(vbtest::eventually([&] { return started.load(); }, 10s, 1ms)) << "the first closure never ran";
         std::thread stopper([&] { queue.shutdown(drain); });
-        while (!queue.isStopping()) {
-            std::this_thread::sleep_for(1ms);
-        }
+        EXPECT_TRUE(vbtest::eventually([&] { return queue.isStopping(); }, 10s, 1ms)) << "shutdown never began";
         release = true;
         stopper.join();
         EXPECT_EQ(ran.load(), drain == vb::SerialQueue::Drain::runPending ? 6 : 1);
@@ -119,7 +114,7 @@ TEST(SerialQueue, ShutdownRunsOrDiscardsPendingWorkAndRefusesNewWork)
 TEST(SerialQueue, SleepEndsEarlyWhenShutdownBegins)
 {
     auto queue = std::make_unique<vb::SerialQueue>("loop_check_task");
-    std::atomic<bool> sleptFully{true};
+    std::atomic<bool> sleptFully{ true };
     queue->async([&] { sleptFully = queue->sleepFor(60s); });
     std::this_thread::sleep_for(20ms);
     queue->shutdown(); // would take a minute if the sleep did not end
@@ -129,32 +124,45 @@ TEST(SerialQueue, SleepEndsEarlyWhenShutdownBegins)
 TEST(SerialQueue, AThrowingClosureDoesNotStopTheQueue)
 {
     vb::SerialQueue queue("q");
+    testing::internal::CaptureStdout();
     queue.async([] { throw std::runtime_error("boom"); });
+    queue.async([] { throw 7; });
     bool after = false;
     EXPECT_FALSE(queue.sync([] { throw std::runtime_error("boom"); }));
     queue.sync([&] { after = true; });
     EXPECT_TRUE(after);
+    // Each failure is reported once, with the queue's label.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "q: task failed: boom\nq: task failed\nq: task failed: boom\n");
+}
+
+TEST(ConcurrentQueue, AThrowingJobIsReportedAndTheQueueGoesOn)
+{
+    vb::ConcurrentQueue queue("download_start_llm_task");
+    testing::internal::CaptureStdout();
+    queue.async([] { throw std::runtime_error("boom"); });
+    std::atomic<bool> after{ false };
+    EXPECT_TRUE(queue.async([&] { after = true; }));
+    queue.shutdown();
+    EXPECT_TRUE(after.load());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "download_start_llm_task: task failed: boom\n");
 }
 
 TEST(ConcurrentQueue, RunsJobsSideBySideAndShutdownWaitsForThem)
 {
     vb::ConcurrentQueue queue("download_start_llm_task");
-    std::atomic<int> started{0};
-    std::atomic<bool> release{false};
-    std::atomic<int> finished{0};
+    std::atomic<int> started{ 0 };
+    std::atomic<bool> release{ false };
+    std::atomic<int> finished{ 0 };
     for (int i = 0; i < 4; ++i) {
         queue.async([&] {
             started++;
-            while (!release) {
-                std::this_thread::sleep_for(1ms);
-            }
+            EXPECT_TRUE(vbtest::eventually([&] { return release.load(); }, 60s, 1ms)) << "the test never released it";
             finished++;
         });
     }
-    // All four run at once: none can finish before all have started.
-    while (started < 4) {
-        std::this_thread::sleep_for(1ms);
-    }
+    // All four run at once: none can finish before all have started. Non-fatal, so the jobs are released either way.
+    EXPECT_TRUE(vbtest::eventually([&] { return started.load() == 4; }, 10s, 1ms))
+        << "only " << started.load() << " of 4 jobs started: they do not run side by side";
     EXPECT_EQ(queue.runningCount(), 4u);
     release = true;
     queue.shutdown();
@@ -165,7 +173,7 @@ TEST(ConcurrentQueue, RunsJobsSideBySideAndShutdownWaitsForThem)
 TEST(MainThread, HopsFromWorkersAndRunsInlineOnTheMainThread)
 {
     ASSERT_TRUE(vb::isMainThread());
-    std::atomic<bool> ranOnMain{false};
+    std::atomic<bool> ranOnMain{ false };
     vb::SerialQueue queue("q");
     queue.async([&] {
         EXPECT_FALSE(vb::isMainThread());
@@ -174,7 +182,7 @@ TEST(MainThread, HopsFromWorkersAndRunsInlineOnTheMainThread)
     EXPECT_TRUE(vbtest::eventuallyPumping([&] { return ranOnMain.load(); }, 10s, 1ms));
 
     // Blocking from a worker waits for the main thread; from the main thread it runs at once.
-    std::atomic<bool> workerDone{false};
+    std::atomic<bool> workerDone{ false };
     int value = 0;
     queue.async([&] {
         vb::runOnMainBlocking([&] { value = 42; });

@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
 using chattest::ChatPaneFixture;
 using vb::ui::SendHint;
 

@@ -73,17 +73,12 @@ protected:
         ASSERT_TRUE(display.start(error)) << error.toStdString();
     }
 
+    // The program with the chat's window on the virtual display, once its first frame is drawn; the window's id.
     QString startWithWindow(BackendProcess& app)
     {
-        app.setArguments({});
-        app.setEnvironmentValue("DISPLAY", display.display());
-        app.setEnvironmentValue("QT_QPA_PLATFORM", "");
-        app.setEnvironmentValue("WAYLAND_DISPLAY", "");
-        EXPECT_TRUE(app.start());
-        const auto found = display.run("xdotool", { "search", "--sync", "--onlyvisible", "--name", "kestrels" });
-        EXPECT_TRUE(found.has_value()) << app.output();
+        const QString window = vbtest::startWithWindow(app, display, "kestrels");
         QThread::msleep(500); // the first frame
-        return found.value_or(QString()).section('\n', 0, 0);
+        return window;
     }
 
     VirtualDisplay display;

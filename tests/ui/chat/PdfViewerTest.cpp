@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
 using chattest::ChatPaneFixture;
 using vb::ui::ShowPDFView;
 

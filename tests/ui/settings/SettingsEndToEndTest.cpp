@@ -32,6 +32,7 @@
 #include <atomic>
 #include <thread>
 
+using namespace std::chrono_literals;
 using namespace vb;
 using vb::ui::APIKeyConfigurator;
 

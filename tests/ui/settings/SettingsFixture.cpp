@@ -10,6 +10,7 @@
 #include "shell/window/MainWindow.h"
 #include "support/Eventually.h"
 #include "support/FixturePrograms.h"
+#include "support/LoopbackPort.h"
 #include "ui/settings/APIKeyConfigurator.h"
 #include "ui/settings/ProviderRow.h"
 #include "ui/sidebar/ApiKeyPopup.h"

@@ -37,6 +37,7 @@
 
 #include <thread>
 
+using namespace std::chrono_literals;
 using namespace vb;
 using vb::ui::APIKeyConfigurator;
 using vb::ui::SettingsField;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
 using vbtest::SidebarTest;
 
 TEST_F(SidebarTest, ArrowKeysMoveTheFocusWithinTheRowsShown)

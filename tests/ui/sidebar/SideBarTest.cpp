@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
 using vb::ui::SystemColor;
 using vbtest::SidebarTest;
 

@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+using namespace std::chrono_literals;
+
 namespace vbtest {
 
 vb::ui::SideBar& SidebarTest::sideBar() const

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
 using vbtest::WindowFixture;
 
 TEST_F(WindowFixture, ColumnsStartAtTheirIdealWidthsAndKeepTheirLimits)
