@@ -46,11 +46,10 @@ private:
 class Pages final : public PdfPages {
 public:
     int pageCount() const override { return 3; }
-    std::optional<std::string> pageText(int page, std::string& error) override
+    vb::Result<std::string> pageText(int page) override
     {
         if (page < 0 || page >= 3) {
-            error = "no such page";
-            return std::nullopt;
+            return vb::Failure{ "no such page" };
         }
         return "page " + std::to_string(page) + " of a document that was being read when the store stopped";
     }
@@ -62,13 +61,12 @@ public:
         : m_opens(opens)
     {
     }
-    std::shared_ptr<PdfPages> open(const QString&, std::string& error) override
+    vb::Result<std::shared_ptr<PdfPages>> open(const QString&) override
     {
         if (!m_opens) {
-            error = "cannot be opened";
-            return nullptr;
+            return vb::Failure{ "cannot be opened" };
         }
-        return std::make_shared<Pages>();
+        return std::shared_ptr<PdfPages>(std::make_shared<Pages>());
     }
 
 private:
@@ -145,10 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const QString storePath = dataDir.path() + QLatin1Char('/') + LocalDataHouse::persistFileName;
     const auto cipher = machineBoundCipher();
-    std::string error;
     if (switches & 1) {
         vbfuzz::writeBytes(storePath, body);
-    } else if (const auto enciphered = cipher->encrypt(body, error)) {
+    } else if (const auto enciphered = cipher->encrypt(body)) {
         vbfuzz::writeBytes(storePath, *enciphered);
     }
     if (switches & 2) {
@@ -213,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         const QByteArray bytes = file.readAll();
-        const auto plain = cipher->decrypt(bytes.toStdString(), error);
+        const auto plain = cipher->decrypt(bytes.toStdString());
         if (!plain || !decodeStoreRecord(*plain, 1, [](const std::string&) {})) {
             std::abort();
         }

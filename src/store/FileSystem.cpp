@@ -20,13 +20,12 @@ bool isDirectory(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool makeDirectory(const QString& path, std::string& error)
+Result<void> makeDirectory(const QString& path)
 {
     if (::mkdir(QFile::encodeName(path).constData(), 0755) == 0) {
-        return true;
+        return {};
     }
-    error = std::string(std::strerror(errno)) + " (" + path.toStdString() + ")";
-    return false;
+    return Failure{ std::string(std::strerror(errno)) + " (" + path.toStdString() + ")" };
 }
 
 } // namespace vb::store

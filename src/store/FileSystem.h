@@ -2,6 +2,8 @@
 
 // Small file-system helpers of the store, on plain local paths. Private to the store.
 
+#include "platform/core/Result.h"
+
 #include <QString>
 
 #include <string>
@@ -12,7 +14,7 @@ namespace vb::store {
 [[nodiscard]] bool pathExists(const QString& path);
 [[nodiscard]] bool isDirectory(const QString& path);
 
-// Creates one folder level (no parents). False with the system's description in `error` when it fails.
-bool makeDirectory(const QString& path, std::string& error);
+// Creates one folder level (no parents); fails with the system's description.
+Result<void> makeDirectory(const QString& path);
 
 } // namespace vb::store

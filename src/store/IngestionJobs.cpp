@@ -26,4 +26,12 @@ PageJob makePageJob(const DocumentJob& document, int pageNo, std::shared_ptr<Pdf
     return job;
 }
 
+Result<std::shared_ptr<PdfPages>> openPdf(PdfReader* reader, const QString& path)
+{
+    if (!reader) {
+        return Failure{ "no PDF reader" };
+    }
+    return reader->open(path);
+}
+
 } // namespace vb::store

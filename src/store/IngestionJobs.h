@@ -94,4 +94,7 @@ struct PageJob {
 [[nodiscard]] PageJob makePageJob(const DocumentJob& document, int pageNo, std::shared_ptr<PdfPages> pdf,
     PageSplitter::Handler handler, std::shared_ptr<ImageListing> listing);
 
+// The PDF at `path` opened with `reader`; fails, saying why, also when there is no reader.
+[[nodiscard]] Result<std::shared_ptr<PdfPages>> openPdf(PdfReader* reader, const QString& path);
+
 } // namespace vb::store

@@ -70,12 +70,11 @@ std::vector<std::shared_ptr<PdfPages>> pageReaders(
     std::vector<std::shared_ptr<PdfPages>> readers{ std::move(first) };
     const int wanted = std::clamp(pageCount / kPagesPerReader, 1, kMaxReadersPerDocument);
     while (static_cast<int>(readers.size()) < wanted) {
-        std::string ignored;
-        auto another = reader.open(path, ignored);
-        if (!another || another->pageCount() != pageCount) {
+        Result<std::shared_ptr<PdfPages>> another = reader.open(path);
+        if (!another || (*another)->pageCount() != pageCount) {
             break;
         }
-        readers.push_back(std::move(another));
+        readers.push_back(std::move(another).value());
     }
     return readers;
 }
@@ -128,9 +127,8 @@ void LocalDataHouse::makePageImageDir(const QString& path)
     if (pathExists(path)) {
         return;
     }
-    std::string error;
-    if (!makeDirectory(path, error)) {
-        diagnostic("create images directory error: " + error);
+    if (const Result<void> made = makeDirectory(path); !made.ok()) {
+        diagnostic("create images directory error: " + made.error());
     }
 }
 
@@ -383,12 +381,12 @@ void LocalDataHouse::queueDocuments(const std::vector<DocumentJob>& jobs)
 
 void LocalDataHouse::processDocument(const DocumentJob& job)
 {
-    std::string error;
-    std::shared_ptr<PdfPages> pdf = m_services.pdf ? m_services.pdf->open(job.path, error) : nullptr;
+    Result<std::shared_ptr<PdfPages>> opened = openPdf(m_services.pdf.get(), job.path);
+    std::shared_ptr<PdfPages> pdf = opened ? std::move(opened).value() : nullptr;
     const int pageCount = pdf ? std::max(0, pdf->pageCount()) : 0;
     if (!pdf) {
-        diagnostic("The document " + job.path.toStdString() + " cannot be opened as a PDF ("
-            + (m_services.pdf ? error : std::string("no PDF reader")) + "); it is finished with no pages.");
+        diagnostic("The document " + job.path.toStdString() + " cannot be opened as a PDF (" + opened.error()
+            + "); it is finished with no pages.");
     }
     {
         std::vector<PageParseDetail> pages = freshPageList(job.member, pageCount);

@@ -51,9 +51,8 @@ LocalDataHouse::LocalDataHouse(std::int64_t showItemsCount, StoreServices servic
         diagnostic("persistURL is nil! The document store keeps its chats in memory only and saves nothing.");
     }
     if (!pathExists(m_vectorRoot)) {
-        std::string error;
-        if (!makeDirectory(m_vectorRoot, error)) {
-            diagnostic("create directory error: " + error);
+        if (const Result<void> made = makeDirectory(m_vectorRoot); !made.ok()) {
+            diagnostic("create directory error: " + made.error());
         }
     }
 

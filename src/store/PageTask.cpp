@@ -64,13 +64,12 @@ std::optional<std::vector<std::string>> readPageTexts(
         }
     }
     if (!texts && job.pdf) {
-        std::string error;
-        if (auto text = job.pdf->pageText(job.pageNo, error)) {
-            texts = std::vector<std::string>{ std::move(*text) };
+        if (Result<std::string> text = job.pdf->pageText(job.pageNo)) {
+            texts = std::vector<std::string>{ std::move(text).value() };
         } else {
             const std::string path = job.filePath.toStdString();
             diagnosticOnce("store.pageText." + path,
-                "Some pages of " + path + " could not be read (" + error
+                "Some pages of " + path + " could not be read (" + text.error()
                     + "); they are indexed with what could be read.");
         }
     }

@@ -67,11 +67,11 @@ bool LocalDataHouse::resumeDocument(const DocumentJob& document)
         diagnostic("The document " + path + " is missing; it stays unfinished until it is back.");
         return true;
     }
-    std::string error;
-    std::shared_ptr<PdfPages> pdf = m_services.pdf ? m_services.pdf->open(document.path, error) : nullptr;
+    Result<std::shared_ptr<PdfPages>> opened = openPdf(m_services.pdf.get(), document.path);
+    std::shared_ptr<PdfPages> pdf = opened ? std::move(opened).value() : nullptr;
     PageSplitter::Handler handler = m_splitter ? m_splitter->createPdfDocumentHandler(document.path) : nullptr;
     if (!pdf && !handler) {
-        diagnostic("The document " + path + " cannot be opened (" + error + "); it stays unfinished.");
+        diagnostic("The document " + path + " cannot be opened (" + opened.error() + "); it stays unfinished.");
         return true;
     }
     const std::optional<int> pageCount = pdf ? std::optional<int>(std::max(0, pdf->pageCount())) : std::nullopt;

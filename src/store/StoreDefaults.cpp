@@ -21,29 +21,27 @@ namespace {
 
 class MachineBoundCipher final : public StoreCipher {
 public:
-    std::optional<std::string> encrypt(const std::string& plain, std::string& error) override
+    Result<std::string> encrypt(const std::string& plain) override
     {
-        return run(error, [&](const QString& key) { return AESEncyptUtil::encryptData_AES_ECB(plain, key); });
+        return run([&](const QString& key) { return AESEncyptUtil::encryptData_AES_ECB(plain, key); });
     }
-    std::optional<std::string> decrypt(const std::string& cipherText, std::string& error) override
+    Result<std::string> decrypt(const std::string& cipherText) override
     {
-        return run(error, [&](const QString& key) { return AESEncyptUtil::decryptData_AES_ECB(cipherText, key); });
+        return run([&](const QString& key) { return AESEncyptUtil::decryptData_AES_ECB(cipherText, key); });
     }
     [[nodiscard]] bool hasKey() const override { return machineKeyText().has_value(); }
 
 private:
-    template <typename Operation> static std::optional<std::string> run(std::string& error, Operation operation)
+    template <typename Operation> static Result<std::string> run(Operation operation)
     {
         const auto key = machineKeyText();
         if (!key) {
-            error = "this machine has no id to make the file key from";
-            return std::nullopt;
+            return Failure{ "this machine has no id to make the file key from" };
         }
         try {
             return operation(*key);
         } catch (const CipherError& e) {
-            error = e.what();
-            return std::nullopt;
+            return Failure{ e.what() };
         }
     }
 };
@@ -92,6 +90,11 @@ public:
     }
 };
 
+Failure pdfFailure(PdfError error, const std::string& message)
+{
+    return Failure{ std::string(pdfErrorName(error)) + (message.empty() ? "" : ": " + message) };
+}
+
 class WorkerPdfPages final : public PdfPages {
 public:
     explicit WorkerPdfPages(std::shared_ptr<vb::PdfDocument> document)
@@ -99,12 +102,11 @@ public:
     {
     }
     [[nodiscard]] int pageCount() const override { return m_document->pageCount(); }
-    std::optional<std::string> pageText(int page, std::string& error) override
+    Result<std::string> pageText(int page) override
     {
         PdfPageText text = m_document->pageText(page);
         if (!text.ok()) {
-            error = std::string(pdfErrorName(text.error)) + (text.message.empty() ? "" : ": " + text.message);
-            return std::nullopt;
+            return pdfFailure(text.error, text.message);
         }
         return std::move(text.text);
     }
@@ -120,15 +122,14 @@ public:
         : m_pool(std::move(pool))
     {
     }
-    std::shared_ptr<PdfPages> open(const QString& path, std::string& error) override
+    Result<std::shared_ptr<PdfPages>> open(const QString& path) override
     {
         PdfWorkerPool& pool = m_pool ? *m_pool : PdfWorkerPool::shared();
         PdfOpenResult opened = pool.open(path.toStdString());
         if (!opened.ok()) {
-            error = std::string(pdfErrorName(opened.error)) + (opened.message.empty() ? "" : ": " + opened.message);
-            return nullptr;
+            return pdfFailure(opened.error, opened.message);
         }
-        return std::make_shared<WorkerPdfPages>(std::move(opened.document));
+        return std::shared_ptr<PdfPages>(std::make_shared<WorkerPdfPages>(std::move(opened.document)));
     }
 
 private:

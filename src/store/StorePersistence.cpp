@@ -47,10 +47,9 @@ std::variant<DecodedStore, Unrestored> readStoreFile(
               " as it is, and nothing is written over it until a run has the key.");
         return Unrestored{ {}, "there was no machine key to read the existing one with" };
     }
-    std::string error;
-    const auto plain = cipher->decrypt(*bytes, error);
+    const Result<std::string> plain = cipher->decrypt(*bytes);
     if (!plain) {
-        return Unrestored{ "cannot be deciphered (" + error + ")", {} };
+        return Unrestored{ "cannot be deciphered (" + plain.error() + ")", {} };
     }
     auto decoded = decodeStoreRecord(*plain, defaultShowChatsCount, [](const std::string& line) { diagnostic(line); });
     if (!decoded) {
@@ -187,10 +186,9 @@ bool LocalDataHouse::writeNow()
         diagnosticOnce("store.noKey", "The store file is not written: this machine gives no key to encipher it with.");
         return false;
     }
-    std::string error;
-    const auto enciphered = m_services.cipher->encrypt(*record, error);
+    const Result<std::string> enciphered = m_services.cipher->encrypt(*record);
     if (!enciphered) {
-        diagnostic("The store file is not written: " + error);
+        diagnostic("The store file is not written: " + enciphered.error());
         return false;
     }
     if (const auto written = writeFileAtomically(*m_persistPath, *enciphered, true); !written.ok()) {

@@ -7,6 +7,7 @@
 // reading queues, plug-in request threads) and must be safe for that. The store never calls one while holding its
 // lock.
 
+#include "platform/core/Result.h"
 #include "store/VectorEngine.h"
 
 #include <QString>
@@ -71,20 +72,19 @@ public:
     virtual bool addDoc(VectorEngine engine, const VectorRecord& record) = 0;
 };
 
-// One open PDF. pageText gives nullopt when the page could not be read (worker failure or time limit), with the
-// reason in `error`.
+// One open PDF. pageText fails when the page could not be read (worker failure or time limit), with the reason.
 class PdfPages {
 public:
     virtual ~PdfPages() = default;
     [[nodiscard]] virtual int pageCount() const = 0;
-    virtual std::optional<std::string> pageText(int page, std::string& error) = 0;
+    virtual Result<std::string> pageText(int page) = 0;
 };
 
 class PdfReader {
 public:
     virtual ~PdfReader() = default;
-    // nullptr when the file cannot be opened as a PDF; `error` then says why.
-    virtual std::shared_ptr<PdfPages> open(const QString& path, std::string& error) = 0;
+    // Fails, saying why, when the file cannot be opened as a PDF; never gives nullptr.
+    virtual Result<std::shared_ptr<PdfPages>> open(const QString& path) = 0;
 };
 
 // Text recognised in one image: lines in reading order, each with its candidate strings best first.
@@ -131,9 +131,9 @@ public:
 class StoreCipher {
 public:
     virtual ~StoreCipher() = default;
-    // nullopt when the cipher cannot be set up (no machine key); `error` says why.
-    virtual std::optional<std::string> encrypt(const std::string& plain, std::string& error) = 0;
-    virtual std::optional<std::string> decrypt(const std::string& cipherText, std::string& error) = 0;
+    // Fails, saying why, when the cipher cannot be set up (no machine key) or the text cannot be (de)ciphered.
+    virtual Result<std::string> encrypt(const std::string& plain) = 0;
+    virtual Result<std::string> decrypt(const std::string& cipherText) = 0;
     // False when no machine key can be made in this run: nothing can be enciphered or deciphered, which says
     // nothing about a file's own state.
     [[nodiscard]] virtual bool hasKey() const { return true; }

@@ -72,11 +72,10 @@ public:
     {
     }
     int pageCount() const override { return static_cast<int>(m_pages.size()); }
-    std::optional<std::string> pageText(int page, std::string& error) override
+    vb::Result<std::string> pageText(int page) override
     {
         if (page < 0 || page >= pageCount() || m_pages[static_cast<std::size_t>(page)] == "<unreadable>") {
-            error = "timed out";
-            return std::nullopt;
+            return vb::Failure{ "timed out" };
         }
         return m_pages[static_cast<std::size_t>(page)];
     }
@@ -108,14 +107,13 @@ std::optional<std::vector<std::string>> fakePages(const QString& path)
 
 } // namespace
 
-std::shared_ptr<vb::store::PdfPages> FakePdfReader::open(const QString& path, std::string& error)
+vb::Result<std::shared_ptr<vb::store::PdfPages>> FakePdfReader::open(const QString& path)
 {
     auto pages = fakePages(path);
     if (!pages) {
-        error = "not a PDF";
-        return nullptr;
+        return vb::Failure{ "not a PDF" };
     }
-    return std::make_shared<FakePdfPages>(std::move(*pages));
+    return std::shared_ptr<vb::store::PdfPages>(std::make_shared<FakePdfPages>(std::move(*pages)));
 }
 
 bool FakePdfReader::write(const QString& path, const std::vector<std::string>& pages)

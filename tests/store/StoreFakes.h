@@ -49,7 +49,7 @@ private:
 // "<unreadable>" fails to read, as a page the PDF worker gives up on.
 class FakePdfReader final : public vb::store::PdfReader {
 public:
-    std::shared_ptr<vb::store::PdfPages> open(const QString& path, std::string& error) override;
+    vb::Result<std::shared_ptr<vb::store::PdfPages>> open(const QString& path) override;
     static bool write(const QString& path, const std::vector<std::string>& pages);
 };
 

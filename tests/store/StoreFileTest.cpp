@@ -56,16 +56,12 @@ protected:
 // The cipher of a run in which no machine key can be made.
 class KeylessCipher final : public StoreCipher {
 public:
-    std::optional<std::string> encrypt(const std::string&, std::string& error) override { return fail(error); }
-    std::optional<std::string> decrypt(const std::string&, std::string& error) override { return fail(error); }
+    vb::Result<std::string> encrypt(const std::string&) override { return fail(); }
+    vb::Result<std::string> decrypt(const std::string&) override { return fail(); }
     [[nodiscard]] bool hasKey() const override { return false; }
 
 private:
-    static std::optional<std::string> fail(std::string& error)
-    {
-        error = "this machine has no id to make the file key from";
-        return std::nullopt;
-    }
+    static vb::Failure fail() { return vb::Failure{ "this machine has no id to make the file key from" }; }
 };
 
 QStringList asideFiles(const QString& dir)
@@ -120,7 +116,6 @@ TEST_F(StoreFileTest, DamagedFileIsKeptAsideAndTheStoreStartsEmpty)
         vbtest::writeStoreFile(dataDir(), vbtest::sampleState());
         return *vbtest::readFile(dataDir() + "/localdata.dat");
     }();
-    std::string error;
     const auto otherMachine = vb::AESEncyptUtil::encryptData_AES_ECB(
         *vbtest::readStoreRecordBytes(dataDir()), QStringLiteral("0F1E2D3C-4B5A-6978-8796"));
     const struct {
@@ -130,7 +125,7 @@ TEST_F(StoreFileTest, DamagedFileIsKeptAsideAndTheStoreStartsEmpty)
         { "random bytes", "\x13\x37 not a store file at all" },
         { "empty file", "" },
         { "cut in the middle", valid.substr(0, valid.size() / 2) },
-        { "deciphers to something that is not a record", *machineBoundCipher()->encrypt("\x0a\xff\x01", error) },
+        { "deciphers to something that is not a record", machineBoundCipher()->encrypt("\x0a\xff\x01").value() },
         { "written on another machine", otherMachine },
     };
     for (const auto& c : cases) {

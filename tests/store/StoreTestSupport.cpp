@@ -68,8 +68,8 @@ void writeStoreFile(const QString& dataDir, StoreState state, const std::vector<
     }
     const auto record = encodeStoreRecord(state);
     ASSERT_TRUE(record);
-    std::string error;
-    const auto enciphered = machineBoundCipher()->encrypt(*record, error);
+    const auto enciphered = machineBoundCipher()->encrypt(*record);
+    ASSERT_TRUE(enciphered.ok()) << enciphered.error();
     QDir().mkpath(dataDir);
     ASSERT_TRUE(writeFile(storePath(dataDir), *enciphered));
 }
@@ -80,8 +80,11 @@ std::optional<std::string> readStoreRecordBytes(const QString& dataDir)
     if (!bytes) {
         return std::nullopt;
     }
-    std::string error;
-    return machineBoundCipher()->decrypt(*bytes, error);
+    auto plain = machineBoundCipher()->decrypt(*bytes);
+    if (!plain) {
+        return std::nullopt;
+    }
+    return std::move(plain).value();
 }
 
 std::optional<DecodedStore> readStoreFile(const QString& dataDir)
