@@ -169,7 +169,8 @@ TEST_F(ModelProgramsTest, OneDownloadPerPackageAtATimeAndAPauseAfterAFailure)
     std::promise<void> release;
     auto released = release.get_future().share();
     server.on("GET", kArchivePath, [released](const vbtest::RecordedRequest&) {
-        released.wait();
+        // Released by the test; the limit only ends a test that failed before releasing it.
+        (void)released.wait_for(std::chrono::minutes(1));
         return ScriptedReply::text(503, "busy");
     });
     for (int pass = 0; pass < 5; ++pass) {

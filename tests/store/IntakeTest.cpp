@@ -336,7 +336,8 @@ TEST_F(IntakeTest, BatchChatFinishesOnlyWithTheLastPageOfItsLastFile)
     std::shared_future<void> opened = gate.get_future().share();
     services.embed = [opened](const std::string& text) {
         if (text.find("last.pdf") != std::string::npos) {
-            opened.wait();
+            // Released by the test; the limit only ends a test that failed before releasing it.
+            (void)opened.wait_for(std::chrono::minutes(1));
         }
         return sentenceEmbedding()(text);
     };

@@ -224,7 +224,8 @@ TEST(PageTask, PagesStoreTheirTextWhileTheImageListingRuns)
     std::shared_future<void> released = release.get_future().share();
     auto splitter = std::make_shared<vbtest::FakePageSplitter>();
     splitter->listing = [released] {
-        released.wait();
+        // Released by the test; the limit, longer than the test's own waits, only ends a test that failed first.
+        (void)released.wait_for(std::chrono::minutes(3));
     };
     auto services = vbtest::fakeServices(home.dataDir(), vectors);
     services.startInterpreter = [splitter] {

@@ -32,7 +32,9 @@ TEST(StoreStart, NewStoreStartsEmptyAndRunsTheStartUpHookOnItsQueue)
         }
     };
     LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, std::move(services));
-    EXPECT_EQ(ran.get_future().get(), "loop_check_task|loop_check_task");
+    auto hookRan = ran.get_future();
+    ASSERT_EQ(hookRan.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the start-up hook never ran";
+    EXPECT_EQ(hookRan.get(), "loop_check_task|loop_check_task");
     EXPECT_EQ(store.showChatsCount(), 1000000);
     EXPECT_EQ(store.curshowidx(), 0);
     EXPECT_FALSE(store.isShowChatUpdate());

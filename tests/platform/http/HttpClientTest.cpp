@@ -216,7 +216,8 @@ TEST(HttpClient, CancelFromAnotherThreadEndsAQuietTransfer)
     auto cancel = std::make_shared<vb::http::CancelToken>();
     std::promise<void> firstLine;
     std::thread canceller([&] {
-        firstLine.get_future().wait();
+        // The transfer is cancelled either way, so a first line that never comes fails the test instead of hanging it.
+        EXPECT_EQ(firstLine.get_future().wait_for(30s), std::future_status::ready) << "the first line never arrived";
         cancel->cancel();
     });
     std::vector<std::string> lines;
