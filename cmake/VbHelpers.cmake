@@ -55,7 +55,9 @@ set(VB_TEST_PCH_HEADERS
   <algorithm> <atomic> <chrono> <functional> <map> <memory> <mutex> <optional> <string> <thread> <vector>)
 
 # vb_use_test_pch(<target>): compiles <target> with the tests' precompiled header.
-option(VB_TEST_PCH "Compile the tests with one shared precompiled header (GCC)" ON)
+# Off by default: measured on a clean build with eight jobs, the header (186 MB, loaded by every test file) cost more
+# than it saved: 2,527 s of CPU and 327 s wall with it, 1,912 s and 249 s without.
+option(VB_TEST_PCH "Compile the tests with one shared precompiled header (GCC)" OFF)
 function(vb_use_test_pch target)
   if(NOT VB_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
