@@ -314,15 +314,20 @@ def _extract_images_reported(handler, page_no, page_dir, stem):
 
 
 def list_image_pages(handler):
-    """Lists the pages of the file that draw images, ahead of the first extract_page_images call; True when known."""
+    """Lists the pages of the file that draw images, ahead of the first extract_page_images call.
+
+    Returns their zero-based numbers in order, or None when they are not known.
+    """
     if handler is None or not isinstance(handler, PdfDocumentHandler):
-        return False
+        return None
     # The two programs run side by side; the thread is joined before this returns.
     counting = threading.Thread(target=lambda: handler.page_count)
     counting.start()
     pages = handler.image_pages
     counting.join()
-    return handler.page_count is not None and pages is not None
+    if handler.page_count is None or pages is None:
+        return None
+    return sorted(int(page) for page in pages)
 
 
 def cancel_programs(handler):

@@ -8,10 +8,12 @@
 #include <QString>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -37,31 +39,49 @@ struct DocumentJob {
 // before that is known leaves its picture part here, so its embedding queue goes on with other pages meanwhile.
 class ImageListing final {
 public:
+    // The zero-based numbers of the pages that draw pictures, in order; nullopt when the listing failed.
+    using Pages = std::optional<std::vector<int>>;
+    using Part = std::function<void(const Pages&)>;
+
     // Runs `pictures` at once when the listing is known; otherwise keeps it for known() and gives false.
-    bool runOrKeep(std::function<void()> pictures)
+    bool runOrKeep(Part pictures)
     {
+        std::shared_ptr<const Pages> pages;
         {
             std::lock_guard lock(m_mutex);
             if (!m_known) {
                 m_waiting.push_back(std::move(pictures));
                 return false;
             }
+            pages = m_pages;
         }
-        pictures();
+        pictures(*pages);
         return true;
     }
-    // Marks the listing known (done or failed) and gives the picture parts that waited for it.
-    [[nodiscard]] std::vector<std::function<void()>> known()
+    // Marks the listing known (done, or failed: nullopt) and gives the picture parts that waited for it.
+    [[nodiscard]] std::vector<std::function<void()>> known(Pages pages)
     {
         std::lock_guard lock(m_mutex);
         m_known = true;
-        return std::exchange(m_waiting, {});
+        m_pages = std::make_shared<const Pages>(std::move(pages));
+        std::vector<std::function<void()>> parts;
+        for (Part& part : std::exchange(m_waiting, {})) {
+            parts.push_back([part = std::move(part), pages = m_pages] { part(*pages); });
+        }
+        return parts;
+    }
+
+    // The listing shows that `page` draws no picture (so the module need not be asked).
+    [[nodiscard]] static bool drawsNoPictures(const Pages& pages, int page)
+    {
+        return pages && !std::binary_search(pages->begin(), pages->end(), page);
     }
 
 private:
     std::mutex m_mutex;
     bool m_known = false;
-    std::vector<std::function<void()>> m_waiting;
+    std::shared_ptr<const Pages> m_pages;
+    std::vector<Part> m_waiting;
 };
 
 // What a page task has stored so far.

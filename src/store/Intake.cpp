@@ -84,8 +84,7 @@ std::future<void> listImagePages(PageSplitter& splitter, EmbeddingQueues& queues
     const std::shared_ptr<ImageListing>& imageListing)
 {
     return std::async(std::launch::async, [&splitter, &queues, handler, imageListing] {
-        splitter.listImagePages(handler);
-        for (auto& pictures : imageListing->known()) {
+        for (auto& pictures : imageListing->known(splitter.listImagePages(handler))) {
             auto part = std::make_shared<std::function<void()>>(std::move(pictures));
             if (!queues.handOut([part](int) { (*part)(); })) {
                 // Quitting: the page's text is stored, so its picture part runs here rather than the page being

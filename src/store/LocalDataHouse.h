@@ -186,8 +186,9 @@ private:
     void indexBatchDocumentPage(const PageJob& job) { runPageTask(job); }
     void resumeDocumentPage(const PageJob& job) { runPageTask(job); }
     void runPageTask(const PageJob& job);
-    // The page's pictures (extracted at a first reading) recognised and stored, then the page's counts.
-    void runPagePictures(const PageJob& job, PageProgress progress);
+    // The page's pictures (extracted at a first reading) recognised and stored, then the page's counts; a page the
+    // document's listing shows without pictures (`drawsNoPictures`) is finished without asking the module.
+    void runPagePictures(const PageJob& job, PageProgress progress, bool drawsNoPictures);
     void finishPage(const PageJob& job, const PageProgress& progress);
     void storePageSegment(const PageJob& job, PageProgress& progress, const std::string& text, bool fromImage,
         std::string_view segment, const std::string& source);

@@ -174,14 +174,20 @@ void LocalDataHouse::runPageTask(const PageJob& job)
     if (job.listing) {
         PageJob rest = job;
         rest.listing.reset(); // the listing keeps the part, not the part the listing
-        (void)job.listing->runOrKeep([this, rest = std::move(rest), progress] { runPagePictures(rest, progress); });
+        (void)job.listing->runOrKeep([this, rest = std::move(rest), progress](const ImageListing::Pages& pages) {
+            runPagePictures(rest, progress, ImageListing::drawsNoPictures(pages, rest.pageNo));
+        });
         return;
     }
-    runPagePictures(job, progress);
+    runPagePictures(job, progress, false);
 }
 
-void LocalDataHouse::runPagePictures(const PageJob& job, PageProgress progress)
+void LocalDataHouse::runPagePictures(const PageJob& job, PageProgress progress, bool drawsNoPictures)
 {
+    if (drawsNoPictures) {
+        finishPage(job, progress);
+        return;
+    }
     if (job.member != PageMember::resume && m_splitter && job.handler) {
         if (!m_splitter->extractPageImages(job.handler, job.pageNo, job.pageDir, job.stem) && m_embedding->stopping()) {
             // Quitting ends the module's programs, so a failure is no answer about the page's pictures: the page

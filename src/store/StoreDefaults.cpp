@@ -212,11 +212,12 @@ public:
         return passages;
     }
 
-    void listImagePages(const Handler& handler) override
+    std::optional<std::vector<int>> listImagePages(const Handler& handler) override
     {
-        if (handler) {
-            m_module.listImagePages(*static_cast<const PythonObject*>(handler.get()));
+        if (!handler) {
+            return std::nullopt;
         }
+        return m_module.listImagePages(*static_cast<const PythonObject*>(handler.get()));
     }
     bool extractPageImages(const Handler& handler, int pageNo, const QString& pageDir, const QString& stem) override
     {

@@ -113,8 +113,14 @@ public:
     virtual std::optional<std::vector<std::string>> getPageContent(
         const Handler& handler, int pageNo, const QString& pageDir, const QString& stem)
         = 0;
-    // Gets ready for extractPageImages on the document's pages (may be called on another thread first).
-    virtual void listImagePages(const Handler& handler) { (void)handler; }
+    // Gets ready for extractPageImages on the document's pages (may be called on another thread first). Gives the
+    // zero-based numbers of the pages that draw pictures, in order, or nullopt when they are not known (then every
+    // page asks extractPageImages).
+    virtual std::optional<std::vector<int>> listImagePages(const Handler& handler)
+    {
+        (void)handler;
+        return std::nullopt;
+    }
     // Only the page's images and their marker, for a reading that takes the page text from the PDF worker; true
     // when the marker is there. By default the whole page call, its text unused.
     virtual bool extractPageImages(const Handler& handler, int pageNo, const QString& pageDir, const QString& stem)

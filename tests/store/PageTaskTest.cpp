@@ -13,6 +13,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,5 +266,46 @@ TEST(PageTask, PagesStoreTheirTextWhileTheImageListingRuns)
     EXPECT_EQ(store.chat(chatId)->processedSegments, pageCount);
     for (const auto& [key, count] : vectors->storesByKey()) {
         EXPECT_EQ(count, 1) << key;
+    }
+}
+
+// The module is asked for a page's pictures only when the document's listing shows the page drawing some, or when
+// the listing is not known; every page is finished either way.
+TEST(PageTask, OnlyPagesTheListingShowsWithPicturesAskTheModule)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::vector<int>> imagePages;
+        int moduleCalls;
+    };
+    const Case cases[] = {
+        { "listing known", std::vector<int>{ 1 }, 1 },
+        { "no page draws pictures", std::vector<int>{}, 0 },
+        { "listing failed", std::nullopt, 3 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vbtest::TempHome home;
+        auto vectors = std::make_shared<RecordingVectorLayer>();
+        const QString pdf = home.path() + "/three.pdf";
+        ASSERT_TRUE(FakePdfReader::write(pdf, { "first page", "second page", "third page" }));
+        auto splitter = std::make_shared<vbtest::FakePageSplitter>();
+        splitter->imagePages = c.imagePages;
+        auto services = vbtest::fakeServices(home.dataDir(), vectors);
+        services.startInterpreter = [splitter] {
+            return splitter;
+        };
+        LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, services);
+        const QUuid chatId = QUuid::createUuid();
+        EXPECT_FALSE(store.add(File::fromLocalPath(pdf), chatId));
+        store.waitForIngestion();
+        EXPECT_EQ(splitter->calls.load(), c.moduleCalls);
+        const std::vector<File> files = store.files();
+        ASSERT_EQ(files[0].contentParsedInfo.pagesParsedInfo.size(), 3u);
+        for (const auto& page : files[0].contentParsedInfo.pagesParsedInfo) {
+            EXPECT_TRUE(page.parseFinished);
+        }
+        EXPECT_TRUE(store.chat(chatId)->dataFlushFinished);
+        EXPECT_EQ(store.chat(chatId)->processedSegments, 3);
     }
 }

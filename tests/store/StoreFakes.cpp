@@ -173,11 +173,12 @@ std::optional<std::vector<std::string>> FakePageSplitter::getPageContent(
     return std::vector<std::string>{ (*pages)[static_cast<std::size_t>(pageNo)] };
 }
 
-void FakePageSplitter::listImagePages(const Handler& /*handler*/)
+std::optional<std::vector<int>> FakePageSplitter::listImagePages(const Handler& /*handler*/)
 {
     if (listing) {
         listing();
     }
+    return imagePages;
 }
 
 bool FakePageSplitter::extractPageImages(

@@ -67,11 +67,13 @@ public:
     Handler createPdfDocumentHandler(const QString& path) override;
     std::optional<std::vector<std::string>> getPageContent(
         const Handler& handler, int pageNo, const QString& pageDir, const QString& stem) override;
-    void listImagePages(const Handler& handler) override;
+    std::optional<std::vector<int>> listImagePages(const Handler& handler) override;
     bool extractPageImages(const Handler& handler, int pageNo, const QString& pageDir, const QString& stem) override;
     std::atomic<int> calls{ 0 };
     // Runs inside listImagePages, and first in extractPageImages (whose pages wait for the listing, as the module's
-    // do), when set: a listing that takes as long as the test wants.
+    // do), when set: a listing that takes as long as the test wants. The listing gives the pages that draw
+    // pictures: `imagePages`, nullopt (not known: every page asks extractPageImages) unless a test sets it.
+    std::optional<std::vector<int>> imagePages;
     std::function<void()> listing;
 };
 

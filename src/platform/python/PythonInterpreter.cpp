@@ -316,6 +316,30 @@ std::optional<long long> PythonObject::toInteger() const
     return v;
 }
 
+std::optional<std::vector<long long>> PythonObject::toIntegerList() const
+{
+    Gil gil;
+    if (!gil.held() || !m_object || !PyList_Check(object(m_object))) {
+        return std::nullopt;
+    }
+    PyObject* list = object(m_object);
+    std::vector<long long> out;
+    out.reserve(static_cast<size_t>(PyList_Size(list)));
+    for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
+        PyObject* item = PyList_GetItem(list, i);
+        if (!item || !PyLong_Check(item)) {
+            return std::nullopt;
+        }
+        const long long v = PyLong_AsLongLong(item);
+        if (v == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        out.push_back(v);
+    }
+    return out;
+}
+
 // ---- PythonValue ----
 
 void* PythonValue::toPython() const

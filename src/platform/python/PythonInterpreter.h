@@ -39,6 +39,8 @@ public:
     [[nodiscard]] std::optional<std::vector<std::string>> toStringList() const;
     [[nodiscard]] std::optional<std::string> toString() const;
     [[nodiscard]] std::optional<long long> toInteger() const;
+    // A list of integers; nullopt for anything else (also a list holding something else).
+    [[nodiscard]] std::optional<std::vector<long long>> toIntegerList() const;
 
 private:
     friend class PythonInterpreter;

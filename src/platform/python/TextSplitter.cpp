@@ -1,5 +1,8 @@
 #include "platform/python/TextSplitter.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace vb {
 
 namespace {
@@ -40,10 +43,23 @@ std::vector<std::string> TextSplitter::getPageContent(
     return result->toStringList().value_or(std::vector<std::string>());
 }
 
-bool TextSplitter::listImagePages(const PythonObject& handler) const
+std::optional<std::vector<int>> TextSplitter::listImagePages(const PythonObject& handler) const
 {
     const auto result = m_module.callMethod("list_image_pages", { PythonValue(handler) });
-    return result && result->toInteger().value_or(0) != 0;
+    const auto pages = result ? result->toIntegerList() : std::nullopt;
+    if (!pages) {
+        return std::nullopt;
+    }
+    std::vector<int> out;
+    out.reserve(pages->size());
+    for (const long long page : *pages) {
+        if (page < 0 || page > std::numeric_limits<int>::max()) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<int>(page));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 bool TextSplitter::extractPageImages(

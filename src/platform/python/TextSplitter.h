@@ -35,9 +35,9 @@ public:
     [[nodiscard]] std::vector<std::string> getPageContent(const std::optional<PythonObject>& handler, int pageNo,
         const std::string& pageDir, const std::string& stem) const;
 
-    // list_image_pages(handler): lists the file's pages that draw images ahead of extractPageImages; true when
-    // they are known.
-    bool listImagePages(const PythonObject& handler) const;
+    // list_image_pages(handler): lists the file's pages that draw images ahead of extractPageImages; their
+    // zero-based numbers in order, or nullopt when they are not known.
+    [[nodiscard]] std::optional<std::vector<int>> listImagePages(const PythonObject& handler) const;
 
     // extract_page_images(handler, pageNo, pageDir, stem): the page's images put into `pageDir` with their marker,
     // without reading the page text. True when the marker is there; a failure is printed by the module.

@@ -95,6 +95,8 @@ TEST_F(TextSplitterTest, PageImagesAloneForAReadingThatTakesItsTextElsewhere)
                     .write(pdf));
     const auto handler = splitter->createPdfDocumentHandler(pdf);
     ASSERT_TRUE(handler);
+    // The listing names the one page that draws a picture, so the store asks for that page's pictures alone.
+    EXPECT_EQ(splitter->listImagePages(*handler), std::optional<std::vector<int>>(std::vector<int>{ 1 }));
     const std::string files = path("chat/scan");
     QDir().mkpath(QString::fromStdString(files));
     for (int page = 0; page < 3; ++page) {
