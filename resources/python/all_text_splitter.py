@@ -4,7 +4,7 @@ The application calls these functions:
 
     handler = create_pdf_document_handler(path)
     passages = get_page_content(handler, page_no, split_level, page_dir, stem, keep_layout)
-    listed = list_image_pages(handler)
+    image_pages = list_image_pages(handler)
     extracted = extract_page_images(handler, page_no, page_dir, stem)
     cancel_programs(handler)
 
@@ -12,7 +12,9 @@ The application calls these functions:
 puts the images drawn on that page into ``page_dir``, then creates the marker file "extract.done" there. With
 ``split_level`` 3 the whole page is one passage, so a page read again gives the same single passage.
 ``extract_page_images`` does the image part alone, for a reading that takes the page text from elsewhere;
-``list_image_pages`` may be called first, on another thread, so the listing below is ready when the pages come.
+``list_image_pages`` may be called first, on another thread, so the listing below is ready when the pages come; it
+returns the zero-based numbers of the pages that draw images (None when unknown), and the application finishes the
+other pages without asking for their images.
 
 A handler lists the pages that draw images once per document (one ``pdfimages -list`` run), so a page without
 images costs no program run: its marker is written at once. ``cancel_programs`` ends the programs running for a
