@@ -25,6 +25,17 @@ using vbtest::RecordingVectorLayer;
 
 namespace {
 
+// Services over the fakes, with `splitter` as the text-splitter module.
+StoreServices servicesWithSplitter(const vbtest::TempHome& home, std::shared_ptr<RecordingVectorLayer> vectors,
+    std::shared_ptr<vbtest::FakePageSplitter> splitter)
+{
+    auto services = vbtest::fakeServices(home.dataDir(), std::move(vectors));
+    services.startInterpreter = [splitter = std::move(splitter)] {
+        return splitter;
+    };
+    return services;
+}
+
 enum class Member { single, batch, resume };
 
 struct PageCase {
@@ -228,11 +239,7 @@ TEST(PageTask, PagesStoreTheirTextWhileTheImageListingRuns)
         // Released by the test; the limit, longer than the test's own waits, only ends a test that failed first.
         (void)released.wait_for(std::chrono::minutes(3));
     };
-    auto services = vbtest::fakeServices(home.dataDir(), vectors);
-    services.startInterpreter = [splitter] {
-        return splitter;
-    };
-    LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, services);
+    LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, servicesWithSplitter(home, vectors, splitter));
     const QUuid chatId = QUuid::createUuid();
     EXPECT_FALSE(store.add(File::fromLocalPath(pdf), chatId));
 
@@ -291,11 +298,7 @@ TEST(PageTask, OnlyPagesTheListingShowsWithPicturesAskTheModule)
         ASSERT_TRUE(FakePdfReader::write(pdf, { "first page", "second page", "third page" }));
         auto splitter = std::make_shared<vbtest::FakePageSplitter>();
         splitter->imagePages = c.imagePages;
-        auto services = vbtest::fakeServices(home.dataDir(), vectors);
-        services.startInterpreter = [splitter] {
-            return splitter;
-        };
-        LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, services);
+        LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, servicesWithSplitter(home, vectors, splitter));
         const QUuid chatId = QUuid::createUuid();
         EXPECT_FALSE(store.add(File::fromLocalPath(pdf), chatId));
         store.waitForIngestion();
