@@ -15,20 +15,17 @@ namespace vbtest {
 
 using namespace std::chrono_literals;
 
-void LocalModelsTest::SetUp()
+void installFixtureModelPrograms(const QString& bin, int& port)
 {
-    vb::initPersistRootDir();
-    ASSERT_TRUE(vb::persistRootURL());
-    m_dataDir = *vb::persistRootURL();
-    ASSERT_TRUE(installFixtureProgram(fixtureDownloadProgramPath(), bin(), QStringLiteral("huggingface_download")));
-    ASSERT_TRUE(installFixtureProgram(fixtureModelServerPath(), bin(), vb::localServerName().get()));
-    vb::localModelBinDirStr().set(bin());
+    ASSERT_TRUE(installFixtureProgram(fixtureDownloadProgramPath(), bin, QStringLiteral("huggingface_download")));
+    ASSERT_TRUE(installFixtureProgram(fixtureModelServerPath(), bin, vb::localServerName().get()));
+    vb::localModelBinDirStr().set(bin);
     vb::PYTHONHOME().set(QStringLiteral("/py/stdlib"));
     vb::PYTHONPATH().set(QStringLiteral("/py/stdlib:/py/stdlib/lib-dynload"));
     vb::isDownloadProgramExist.store(true);
     vb::isLocalModelServerExist.store(true);
-    m_port = freeLoopbackPort();
-    vb::UserDefaults::standard().setInteger(QStringLiteral("local_model_server_port"), m_port);
+    port = freeLoopbackPort();
+    vb::UserDefaults::standard().setInteger(QStringLiteral("local_model_server_port"), port);
 
     vb::localmodels::RuntimeTimings timings;
     timings.monitorInterval = 10ms;
@@ -40,6 +37,14 @@ void LocalModelsTest::SetUp()
     timings.retryFirst = 1h; // a failed download is not retried within a test unless it says so
     timings.retryCap = 2h;
     vb::localmodels::setRuntimeTimings(timings);
+}
+
+void LocalModelsTest::SetUp()
+{
+    vb::initPersistRootDir();
+    ASSERT_TRUE(vb::persistRootURL());
+    m_dataDir = *vb::persistRootURL();
+    installFixtureModelPrograms(bin(), m_port);
 }
 
 void LocalModelsTest::TearDown()

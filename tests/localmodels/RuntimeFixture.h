@@ -26,6 +26,10 @@ struct ProgramCall {
     long long pid = 0;
 };
 
+// Installs the fixture download program and model server into `bin` as the real programs, points the shared state
+// at them and at a free loopback port (given in `port`) for the model server, and shortens the runtime's waits.
+void installFixtureModelPrograms(const QString& bin, int& port);
+
 class LocalModelsTest : public TempHomeTest {
 protected:
     void SetUp() override;

@@ -1,16 +1,14 @@
 #include "SettingsFixture.h"
 
+#include "localmodels/RuntimeFixture.h"
+
 #include "app/Catalogues.h"
 #include "app/ConfigFile.h"
 #include "app/DataDirectory.h"
 #include "app/Globals.h"
 #include "localmodels/LocalModelRuntime.h"
-#include "localmodels/RuntimeTimings.h"
-#include "platform/defaults/UserDefaults.h"
 #include "shell/window/MainWindow.h"
 #include "support/Eventually.h"
-#include "support/FixturePrograms.h"
-#include "support/LoopbackPort.h"
 #include "ui/settings/APIKeyConfigurator.h"
 #include "ui/settings/ProviderRow.h"
 #include "ui/sidebar/ApiKeyPopup.h"
@@ -41,26 +39,7 @@ void SettingsFixture::SetUp()
     ASSERT_TRUE(vb::loadConfig());
     vb::registerLocalAndCustomProviders();
 
-    ASSERT_TRUE(installFixtureProgram(fixtureDownloadProgramPath(), bin(), QStringLiteral("huggingface_download")));
-    ASSERT_TRUE(installFixtureProgram(fixtureModelServerPath(), bin(), vb::localServerName().get()));
-    vb::localModelBinDirStr().set(bin());
-    vb::PYTHONHOME().set(QStringLiteral("/py/stdlib"));
-    vb::PYTHONPATH().set(QStringLiteral("/py/stdlib:/py/stdlib/lib-dynload"));
-    vb::isDownloadProgramExist.store(true);
-    vb::isLocalModelServerExist.store(true);
-    m_port = freeLoopbackPort();
-    vb::UserDefaults::standard().setInteger(QStringLiteral("local_model_server_port"), m_port);
-
-    vb::localmodels::RuntimeTimings timings;
-    timings.monitorInterval = 10ms;
-    timings.readinessPollInterval = 20ms;
-    timings.probeTimeout = 500ms;
-    timings.endGrace = 300ms;
-    timings.readinessLimit = 15s;
-    timings.queryTimeLimit = 15s;
-    timings.retryFirst = 1h;
-    timings.retryCap = 2h;
-    vb::localmodels::setRuntimeTimings(timings);
+    installFixtureModelPrograms(bin(), m_port);
 }
 
 void SettingsFixture::TearDown()
