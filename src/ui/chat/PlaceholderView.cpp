@@ -48,13 +48,14 @@ PlaceholderView::PlaceholderView(ChatBot& chatBot, store::LocalDataHouse& store,
     connect(&m_syncTimer, &QTimer::timeout, this, &PlaceholderView::sync);
     connect(&m_chatBot, &ChatBot::conversationChanged, this, &PlaceholderView::scheduleSync);
     connect(&m_chatBot, &ChatBot::generatingChanged, this, &PlaceholderView::generatingChanged);
-    connect(m_bar->editor(), &QPlainTextEdit::textChanged, this, &PlaceholderView::updateFace);
+    connect(m_bar->editor(), &QPlainTextEdit::textChanged, this, [this] { updateFace(); });
     connect(m_bar->sendButton(), &QAbstractButton::clicked, this,
         [this] { sendQuestion(m_bar->sendButton()->canSendFace()); });
 
     m_generating = m_chatBot.generating();
-    m_bar->setEnabled(!m_generating);
+    m_bar->setAvailable(!m_generating, false);
     m_transcript->sync();
+    m_dialogsEmpty = dialogsEmpty();
     updateFace();
 }
 
@@ -73,13 +74,26 @@ bool PlaceholderView::canSend() const
     return !m_chatBot.generating() && !text().isEmpty();
 }
 
-void PlaceholderView::updateFace()
+void PlaceholderView::updateFace(bool animated)
 {
-    m_bar->sendButton()->setCanSend(canSend());
+    m_bar->sendButton()->setCanSend(canSend(), animated);
+}
+
+bool PlaceholderView::dialogsEmpty() const
+{
+    const auto& conversation = m_chatBot.conversation();
+    return !conversation || conversation->dialogs.empty();
 }
 
 void PlaceholderView::scheduleSync()
 {
+    // Another conversation is shown at once: until then the rows are the last one's, and a resize or a scroll in
+    // between would measure them against the new one.
+    if (!m_transcript->showsCurrentConversation()) {
+        m_syncTimer.stop();
+        sync();
+        return;
+    }
     if (m_syncTimer.isActive()) {
         return;
     }
@@ -92,6 +106,10 @@ void PlaceholderView::sync()
 {
     m_lastSync.restart();
     m_transcript->sync();
+    if (const bool empty = dialogsEmpty(); empty != m_dialogsEmpty) {
+        m_dialogsEmpty = empty;
+        updateFace(true);
+    }
     // Lay the rows out now, so the new text, the grown row and the scroll reach the screen in one drawing.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
@@ -105,19 +123,19 @@ void PlaceholderView::generatingChanged(bool generating)
     m_generating = generating;
     if (generating) {
         m_barHadFocus = m_bar->isAncestorOf(QApplication::focusWidget());
-        m_bar->setEnabled(false);
+        m_bar->setAvailable(false, true);
         // The new question's row shows at once, not a timer tick later.
         m_syncTimer.stop();
         sync();
     } else {
-        m_bar->setEnabled(true);
+        m_bar->setAvailable(true, true);
         if (m_barHadFocus || QApplication::focusWidget() == nullptr
             || !window()->isAncestorOf(QApplication::focusWidget())) {
             m_bar->editor()->setFocus(Qt::OtherFocusReason);
         }
         m_barHadFocus = false;
     }
-    updateFace();
+    updateFace(true);
 }
 
 bool PlaceholderView::anyKey() const

@@ -66,7 +66,9 @@ private:
     void scheduleSync();
     void sync();
     void generatingChanged(bool generating);
-    void updateFace();
+    // The send button's face; `animated` when the change comes with a question asked or answered.
+    void updateFace(bool animated = false);
+    [[nodiscard]] bool dialogsEmpty() const;
     void showHint(SendHint hint);
     [[nodiscard]] bool hintShown(int index) const { return m_hints[static_cast<std::size_t>(index)] != nullptr; }
     [[nodiscard]] bool anyKey() const;
@@ -80,6 +82,7 @@ private:
     QElapsedTimer m_lastSync;
     bool m_generating = false;
     bool m_barHadFocus = false;
+    bool m_dialogsEmpty = true;
     std::array<QPointer<QMessageBox>, 3> m_hints;
 };
 

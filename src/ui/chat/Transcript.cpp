@@ -3,9 +3,15 @@
 #include "chat/ChatBot.h"
 #include "ui/chat/ChatMetrics.h"
 #include "ui/chat/DialogView.h"
+#include "ui/chat/Motion.h"
 
+#include <QEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <functional>
+#include <utility>
 
 namespace vb::ui {
 
@@ -13,12 +19,37 @@ namespace {
 
 // The margin above the first row and below the last.
 constexpr int kSceneMargin = 20;
+// While the last row grows, the view stays at most this fraction of its height behind the end.
+constexpr int kGrowthLagFraction = 5;
 
 const std::vector<Dialog>& dialogsOf(const std::optional<Conversation>& conversation)
 {
     static const std::vector<Dialog> none;
     return conversation ? conversation->dialogs : none;
 }
+
+// The rows' widget: tells the transcript after its layout took a change of its rows (a row added or grown), so the
+// transcript sizes it again.
+class Rows final : public QWidget {
+public:
+    explicit Rows(std::function<void()> laidOut)
+        : m_laidOut(std::move(laidOut))
+    {
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::LayoutRequest) {
+            m_laidOut();
+        }
+        return handled;
+    }
+
+private:
+    std::function<void()> m_laidOut;
+};
 
 } // namespace
 
@@ -28,10 +59,11 @@ Transcript::Transcript(ChatBot& chatBot, QWidget* parent)
 {
     setObjectName(QStringLiteral("transcript"));
     setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
+    // Sized by fitContent(): the scroll area's own sizing measures rows before they are laid out at their width.
+    setWidgetResizable(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::NoFocus);
-    m_content = new QWidget;
+    m_content = new Rows([this] { fitContent(); });
     m_content->setObjectName(QStringLiteral("transcriptRows"));
     auto* outer = new QVBoxLayout(m_content);
     outer->setContentsMargins(0, kSceneMargin, 0, kSceneMargin);
@@ -44,18 +76,35 @@ Transcript::Transcript(ChatBot& chatBot, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     m_content->setAutoFillBackground(false);
 
+    m_motion = new QVariantAnimation(this);
+    connect(m_motion, &QVariantAnimation::valueChanged, this,
+        [this](const QVariant& value) { setScrollValue(value.toInt()); });
+    connect(m_motion, &QVariantAnimation::finished, this, [this] {
+        // The end may have moved once more after the last step.
+        if (m_followEnd) {
+            setScrollValue(verticalScrollBar()->maximum());
+        }
+    });
+
     QScrollBar* bar = verticalScrollBar();
     connect(bar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
-        if (m_followEnd) {
-            m_scrolling = true;
-            verticalScrollBar()->setValue(maximum);
-            m_scrolling = false;
+        if (!m_followEnd) {
+            return;
+        }
+        if (m_motion->state() != QAbstractAnimation::Running) {
+            setScrollValue(maximum);
+        } else if (m_motionKind == Motion::rowGrows) {
+            followGrowth();
+        } else {
+            m_motion->setEndValue(maximum); // the running motion goes on to the new end
         }
     });
     connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
         if (m_scrolling) {
             return;
         }
+        // The user scrolls: the motion gives way.
+        m_motion->stop();
         m_followEnd = value >= verticalScrollBar()->maximum();
         if (value < viewport()->height() && m_first > 0) {
             buildOlder(2 * viewport()->height());
@@ -72,40 +121,60 @@ DialogView* Transcript::row(int dialogIndex) const
     return m_rows[static_cast<std::size_t>(at)];
 }
 
-void Transcript::sync()
+bool Transcript::rowsMatch() const
 {
     const auto& conversation = m_chatBot.conversation();
-    const std::vector<Dialog>& dialogs = dialogsOf(conversation);
-    const bool same = conversation.has_value() == m_hasConversation
-        && (!conversation || conversation->id == m_conversationId)
-        && dialogs.size() >= static_cast<std::size_t>(m_first) + m_rows.size();
-    bool rowsMatch = same;
-    for (std::size_t k = 0; rowsMatch && k < m_rows.size(); ++k) {
-        rowsMatch = m_rows[k]->dialogId() == dialogs[static_cast<std::size_t>(m_first) + k].id;
+    if (conversation.has_value() != m_hasConversation || (conversation && conversation->id != m_conversationId)) {
+        return false;
     }
-    if (!rowsMatch) {
+    const std::vector<Dialog>& dialogs = dialogsOf(conversation);
+    if (m_first < 0 || dialogs.size() < static_cast<std::size_t>(m_first) + m_rows.size()) {
+        return false;
+    }
+    for (std::size_t k = 0; k < m_rows.size(); ++k) {
+        if (m_rows[k]->dialogId() != dialogs[static_cast<std::size_t>(m_first) + k].id) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Transcript::showsCurrentConversation() const
+{
+    const auto& conversation = m_chatBot.conversation();
+    return conversation.has_value() == m_hasConversation && (!conversation || conversation->id == m_conversationId);
+}
+
+void Transcript::sync()
+{
+    if (!rowsMatch()) {
         rebuild();
         return;
     }
-    bool endChanged = false;
+    const std::vector<Dialog>& dialogs = dialogsOf(m_chatBot.conversation());
+    bool lastChanged = false;
     for (std::size_t k = 0; k < m_rows.size(); ++k) {
         const bool changed = m_rows[k]->setDialog(dialogs[static_cast<std::size_t>(m_first) + k]);
-        endChanged = endChanged || (changed && k + 1 == m_rows.size());
+        lastChanged = lastChanged || (changed && k + 1 == m_rows.size());
     }
+    bool added = false;
     for (std::size_t i = static_cast<std::size_t>(m_first) + m_rows.size(); i < dialogs.size(); ++i) {
         auto* view = new DialogView(dialogs[i], m_content);
         m_rowsLayout->addWidget(view);
         view->show();
         m_rows.push_back(view);
-        endChanged = true;
+        added = true;
     }
-    if (endChanged) {
-        scrollToEnd();
+    if (added) {
+        scrollToEnd(Motion::rowsShown);
+    } else if (lastChanged) {
+        scrollToEnd(Motion::rowGrows);
     }
 }
 
 void Transcript::rebuild()
 {
+    m_motion->stop();
     for (DialogView* view : m_rows) {
         delete view;
     }
@@ -115,20 +184,31 @@ void Transcript::rebuild()
     m_hasConversation = conversation.has_value();
     m_conversationId = conversation ? conversation->id : QUuid();
     m_first = static_cast<int>(dialogs.size());
+    m_followEnd = true;
     if (dialogs.empty()) {
+        fitContent();
         return;
     }
-    m_followEnd = true;
     buildOlder(2 * std::max(viewport()->height(), 200));
-    scrollToEnd();
+    fitContent();
+    // Another conversation's rows come into view from the top of those built.
+    setScrollValue(0);
+    scrollToEnd(Motion::rowsShown);
 }
 
 void Transcript::buildOlder(int height)
 {
+    // A resize or a scroll can come between a switch of conversation and the sync that follows it: the rows built
+    // are then another conversation's, and m_first is no index into this one.
+    if (!rowsMatch()) {
+        sync();
+        return;
+    }
     const auto& dialogs = dialogsOf(m_chatBot.conversation());
-    const int before = contentHeight();
+    const int width = viewport()->width();
+    const int before = contentHeight(width);
     int built = 0;
-    while (m_first > 0 && (built == 0 || contentHeight() - before < height)) {
+    while (m_first > 0 && (built == 0 || contentHeight(width) - before < height)) {
         for (int n = 0; n < batchSize && m_first > 0; ++n) {
             --m_first;
             auto* view = new DialogView(dialogs[static_cast<std::size_t>(m_first)], m_content);
@@ -140,32 +220,99 @@ void Transcript::buildOlder(int height)
     }
     if (built > 0 && !m_followEnd) {
         // Keep what the user looks at in place: the rows above it moved it down.
-        m_scrolling = true;
-        m_content->resize(m_content->width(), m_content->layout()->totalHeightForWidth(m_content->width()));
-        verticalScrollBar()->setValue(verticalScrollBar()->value() + contentHeight() - before);
-        m_scrolling = false;
+        const int grown = contentHeight(width) - before;
+        fitContent();
+        setScrollValue(verticalScrollBar()->value() + grown);
     }
 }
 
-int Transcript::contentHeight() const
+int Transcript::contentHeight(int width) const
 {
-    const int width = viewport()->width();
-    m_content->layout()->activate();
-    return m_content->layout()->totalHeightForWidth(width);
+    QLayout* layout = m_content->layout();
+    layout->activate();
+    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
 }
 
-void Transcript::scrollToEnd()
+void Transcript::fitContent()
+{
+    const int width = viewport()->width();
+    const QSize fitted(width, std::max(viewport()->height(), contentHeight(width)));
+    if (m_content->size() != fitted) {
+        m_content->resize(fitted);
+    }
+}
+
+void Transcript::setScrollValue(int value)
+{
+    m_scrolling = true;
+    verticalScrollBar()->setValue(value);
+    m_scrolling = false;
+}
+
+void Transcript::scrollToEnd(Motion motion)
 {
     m_followEnd = true;
-    m_scrolling = true;
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    m_scrolling = false;
+    QScrollBar* bar = verticalScrollBar();
+    if (motion == Motion::jump || (m_rows.empty() && m_motion->state() != QAbstractAnimation::Running)) {
+        m_motion->stop();
+        setScrollValue(bar->maximum());
+        return;
+    }
+    if (motion == Motion::rowGrows) {
+        followGrowth();
+        return;
+    }
+    if (m_motion->state() == QAbstractAnimation::Running) {
+        // The running motion takes the new end as its target: motions never queue behind each other.
+        m_motion->setEndValue(bar->maximum());
+        return;
+    }
+    startMotion(Motion::rowsShown, bar->value());
+}
+
+void Transcript::followGrowth()
+{
+    QScrollBar* bar = verticalScrollBar();
+    // However fast the row grows, its bottom stays within a short glide of the view's: what the motion could not
+    // keep up with is skipped.
+    const int nearest = bar->maximum() - viewport()->height() / kGrowthLagFraction;
+    if (bar->value() < nearest) {
+        startMotion(Motion::rowGrows, nearest);
+    } else if (m_motion->state() == QAbstractAnimation::Running) {
+        // A stream's pieces retarget the running motion: restarting it would begin slowly again at every piece.
+        m_motionKind = Motion::rowGrows;
+        m_motion->setEndValue(bar->maximum());
+    } else {
+        startMotion(Motion::rowGrows, bar->value());
+    }
+}
+
+void Transcript::startMotion(Motion motion, int from)
+{
+    m_motion->stop();
+    m_motionKind = motion;
+    const bool shown = motion == Motion::rowsShown;
+    m_motion->setDuration(shown ? motion::rowsShownMs : motion::rowGrowsMs);
+    m_motion->setEasingCurve(shown ? motion::easeOut() : motion::easeInOut());
+    m_motion->setStartValue(from);
+    m_motion->setEndValue(verticalScrollBar()->maximum());
+    m_motion->start();
+}
+
+bool Transcript::scrollingToEnd() const
+{
+    return m_motion->state() == QAbstractAnimation::Running;
 }
 
 void Transcript::resizeEvent(QResizeEvent* event)
 {
     QScrollArea::resizeEvent(event);
-    if (m_first > 0 && contentHeight() < 2 * viewport()->height()) {
+    if (!rowsMatch()) {
+        sync();
+        return;
+    }
+    fitContent();
+    if (m_first > 0 && contentHeight(viewport()->width()) < 2 * viewport()->height()) {
         buildOlder(2 * viewport()->height());
     }
 }

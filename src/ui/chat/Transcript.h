@@ -3,8 +3,15 @@
 // The scrolling transcript of the chat bot's current conversation: one DialogView per dialog, oldest at the top.
 // Rows are built newest first, as many as fill the view twice over, and older ones as the user scrolls up to them,
 // so a long conversation opens at once. sync() brings the rows in line with the conversation (read by reference):
-// a new conversation is built afresh, new dialogs are appended, changed ones redrawn; a new last row or a change
-// of it brings the end of the transcript into view.
+// a new conversation is built afresh, new dialogs are appended, changed ones redrawn.
+//
+// The end of the transcript (the last row's bottom edge at the bottom of the view) comes into view with an ease-out
+// of half a second when rows are shown (another conversation, a new question) and with a short ease-in-out as the
+// last row grows; a new target takes over the running motion instead of waiting for it. While the view follows the
+// end it stays there as rows grow or the window is resized; a scroll by the user stops following.
+//
+// The rows' widget is sized here, at the width of the view and the height its rows need at that width, every time
+// the rows ask for a new layout: sizes measured before the window was laid out never linger.
 //
 // Thread contract: main thread only.
 
@@ -14,6 +21,7 @@
 #include <deque>
 
 class QVBoxLayout;
+class QVariantAnimation;
 
 namespace vb {
 class ChatBot;
@@ -33,8 +41,16 @@ public:
     explicit Transcript(ChatBot& chatBot, QWidget* parent = nullptr);
 
     void sync();
-    // Scrolls so the last row's bottom edge is at the bottom of the view, now and as the rows grow.
-    void scrollToEnd();
+    // Whether the rows shown belong to the chat bot's current conversation (or to none when there is none); when
+    // not, the next sync builds them afresh.
+    [[nodiscard]] bool showsCurrentConversation() const;
+
+    // How the end of the transcript is brought into view.
+    enum class Motion { jump, rowsShown, rowGrows };
+    // Brings the last row's bottom edge to the bottom of the view and keeps it there as the rows grow.
+    void scrollToEnd(Motion motion = Motion::jump);
+    // Whether a motion towards the end runs now.
+    [[nodiscard]] bool scrollingToEnd() const;
 
     [[nodiscard]] int builtCount() const { return static_cast<int>(m_rows.size()); }
     // The index in the conversation of the first built row.
@@ -49,11 +65,21 @@ private:
     void rebuild();
     // Builds older rows while the built ones do not fill `height` pixels above the visible part.
     void buildOlder(int height);
-    [[nodiscard]] int contentHeight() const;
+    // Whether the built rows are dialogs m_first … of the current conversation, in order.
+    [[nodiscard]] bool rowsMatch() const;
+    [[nodiscard]] int contentHeight(int width) const;
+    // Gives the rows' widget the view's width and the height its rows need there.
+    void fitContent();
+    void setScrollValue(int value);
+    void startMotion(Motion motion, int from);
+    // Keeps the end of a growing last row in view.
+    void followGrowth();
 
     ChatBot& m_chatBot;
     QWidget* m_content = nullptr;
     QVBoxLayout* m_rowsLayout = nullptr;
+    QVariantAnimation* m_motion = nullptr;
+    Motion m_motionKind = Motion::jump;
     std::deque<DialogView*> m_rows; // dialogs m_first … m_first + size - 1
     int m_first = 0;
     QUuid m_conversationId;

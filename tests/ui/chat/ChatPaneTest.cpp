@@ -375,7 +375,8 @@ TEST_F(ChatPane, ALongConversationBuildsOnlyTheRowsNearTheView)
     EXPECT_EQ(t.firstBuilt() + t.builtCount(), 1000) << "the newest rows are built";
     ASSERT_NE(row(999), nullptr);
     EXPECT_EQ(row(999)->answerLabel()->text(), "answer 999");
-    // At the end of the transcript.
+    // At the end of the transcript, once the rows shown have come into view.
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return !t.scrollingToEnd(); }, 10s));
     EXPECT_EQ(t.verticalScrollBar()->value(), t.verticalScrollBar()->maximum());
 
     // Scrolling up builds older rows and keeps the view where the user put it.

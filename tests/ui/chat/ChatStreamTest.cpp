@@ -50,6 +50,16 @@ bool bottomInView(vb::ui::Transcript& transcript, QWidget& row)
     return bottom.y() >= 0 && bottom.y() <= transcript.viewport()->height();
 }
 
+// Whether `row` fills the lower part of the transcript's view: its top is in view or above it, and its bottom is
+// at most a fifth of the view below it (the view moves after a growing row in a short motion).
+bool followedInView(vb::ui::Transcript& transcript, QWidget& row)
+{
+    const int viewHeight = transcript.viewport()->height();
+    const int top = row.mapTo(transcript.viewport(), QPoint(0, 0)).y();
+    const int bottom = top + row.height() - 1;
+    return top <= viewHeight && bottom >= 0 && bottom <= viewHeight + viewHeight / 5;
+}
+
 } // namespace
 
 using ChatStream = ChatPaneFixture;
@@ -91,13 +101,16 @@ TEST_F(ChatStream, TheCaretUntilTheFirstPieceThenTheRowGrowsInView)
     bool grew = false;
     while (chatBot().dialogs().back().botMessage.find("line 59") == std::string::npos) {
         QTest::qWait(40);
-        EXPECT_TRUE(bottomInView(transcript(), *last));
+        EXPECT_TRUE(followedInView(transcript(), *last))
+            << "the row's bottom is "
+            << last->mapTo(transcript().viewport(), QPoint(0, last->height())).y() - transcript().viewport()->height()
+            << " px below the view";
         grew = grew || last->height() > previousHeight;
         previousHeight = last->height();
     }
     EXPECT_TRUE(grew);
     ASSERT_TRUE(vbtest::eventuallyPumping([&] { return last->answerLabel()->text().contains("line 59"); }, 20s));
-    QTest::qWait(100);
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return !transcript().scrollingToEnd(); }, 10s));
     EXPECT_TRUE(bottomInView(transcript(), *last));
     EXPECT_EQ(last->answerLabel()->text().toStdString(), chatBot().dialogs().back().botMessage);
     expectWholeAnswerShown(*last);
