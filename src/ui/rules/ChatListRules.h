@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace vb::ui {
 
@@ -27,6 +28,12 @@ struct RowCount {
 
 // How many chat rows the list shows: the top row and at most `adjustChatCount` more.
 [[nodiscard]] std::int64_t shownChatRows(std::int64_t chats, std::int64_t adjustChatCount);
+
+// The focused chat lies beyond the rows shown (`curshowidx` counts from the newest chat, 0): the position in the
+// display order (oldest first) of the chat to bring to the top so that it shows; nullopt when it shows already or
+// no chat is focused.
+[[nodiscard]] std::optional<std::int64_t> hiddenFocusToRaise(
+    std::int64_t curshowidx, std::int64_t chats, std::int64_t adjustChatCount);
 
 // The title a click on a row writes: the file name of a single-file chat; "a.pdf...(Multiple 3 files)" for a batch
 // chat of 3 files (its row text "a.pdf..." alone when the store does not know the chat, filesCount −1).

@@ -11,6 +11,7 @@
 #include "ui/sidebar/ChatFileView.h"
 #include "ui/sidebar/ChatListView.h"
 #include "ui/sidebar/DragAndDropView.h"
+#include "ui/sidebar/SideBar.h"
 #include "ui/support/Screenshots.h"
 
 #include <QTest>
@@ -115,4 +116,57 @@ TEST_F(SidebarTest, ThreeChatsWithMore)
     vbtest::setApplicationDark(true);
     QCoreApplication::processEvents();
     vbtest::saveScreenshot(window(), QStringLiteral("sidebar/three-chats-more-dark"));
+}
+
+class RestartTest : public SidebarTest {
+protected:
+    // Twelve chats, and the focus moved down with the arrow as far as the rows shown let it go.
+    void twelveChatsFocusedOnTheLastRowShown()
+    {
+        QStringList names;
+        for (int i = 0; i < 12; ++i) {
+            names << QString("chat %1.pdf").arg(i, 2, 10, QChar('0'));
+        }
+        addChats(names, false);
+        sideBar().setFocus();
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(&sideBar(), Qt::Key_Down);
+        }
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(rowNames(chatList()).back().startsWith('*'));
+    }
+};
+
+TEST_F(RestartTest, TheSameHeightShowsTheSameRowsAndHighlight)
+{
+    openWindow();
+    twelveChatsFocusedOnTheLastRowShown();
+    const std::string session = rowNames(chatList()).join(" | ").toStdString();
+    const std::int64_t adjust = chatList().adjustChatCount();
+
+    closeWindow();
+    openWindow();
+    EXPECT_EQ(rowNames(chatList()).join(" | ").toStdString(), session);
+    EXPECT_EQ(chatList().adjustChatCount(), adjust);
+    EXPECT_EQ(vb::globalAdjustChatCount.load(), adjust);
+    EXPECT_NE(chatList().moreView(), nullptr);
+    expectFollowsFocus("after the restart");
+}
+
+TEST_F(RestartTest, AChatFocusedBelowTheRowsShownNowComesToTheTop)
+{
+    openWindow({ .size = QSize(1200, 1100) });
+    twelveChatsFocusedOnTheLastRowShown();
+    const QUuid focused = *store().getCurChatId();
+    const QString title = vb::globalChatDesc().chatTitle();
+
+    closeWindow();
+    openWindow({ .size = QSize(1200, 500) });
+    const QStringList rows = rowNames(chatList());
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.front().toStdString(), "*" + title.toStdString());
+    EXPECT_EQ(store().getCurChatId(), focused);
+    EXPECT_EQ(vb::globalChatDesc().chatTitle(), title);
+    expectFollowsFocus("after the restart");
+    vbtest::saveScreenshot(window(), QStringLiteral("sidebar/restart-focused-on-top"));
 }
