@@ -60,6 +60,17 @@ std::optional<std::int64_t> hiddenFocusToRaise(
     return chats - 1 - curshowidx;
 }
 
+std::optional<std::int64_t> displayPosition(
+    const std::vector<store::ShowChat>& rows, std::int64_t chats, const QUuid& chatId)
+{
+    const auto found
+        = std::find_if(rows.begin(), rows.end(), [&chatId](const store::ShowChat& row) { return row.id == chatId; });
+    if (found == rows.end() || found->showIndex < 0 || found->showIndex >= chats) {
+        return std::nullopt;
+    }
+    return chats - 1 - found->showIndex;
+}
+
 QString rowTitle(store::ChatType type, const QString& showText, std::int64_t filesCount)
 {
     if (type == store::ChatType::singleFile || filesCount == -1) {

@@ -6,9 +6,11 @@
 #include "store/StoreRecords.h"
 
 #include <QString>
+#include <QUuid>
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace vb::ui {
 
@@ -34,6 +36,11 @@ struct RowCount {
 // no chat is focused.
 [[nodiscard]] std::optional<std::int64_t> hiddenFocusToRaise(
     std::int64_t curshowidx, std::int64_t chats, std::int64_t adjustChatCount);
+
+// Where chat `chatId` stands in the display order (oldest first, as `rearrange` takes it), from the rows of every
+// chat newest first as the store gives them (`showIndex` counts from the newest); nullopt when no row is that chat.
+[[nodiscard]] std::optional<std::int64_t> displayPosition(
+    const std::vector<store::ShowChat>& rows, std::int64_t chats, const QUuid& chatId);
 
 // The title a click on a row writes: the file name of a single-file chat; "a.pdf...(Multiple 3 files)" for a batch
 // chat of 3 files (its row text "a.pdf..." alone when the store does not know the chat, filesCount −1).

@@ -88,6 +88,20 @@ TEST(ChatListRules, AFocusBeyondTheRowsShownIsRaised)
     }
 }
 
+TEST(ChatListRules, DisplayPositionOfAChatById)
+{
+    // Three chats newest first, as the store gives them: C (row 0), B, A (the oldest, position 0).
+    std::vector<vb::store::ShowChat> rows(3);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].id = QUuid::createUuid();
+        rows[i].showIndex = static_cast<std::int64_t>(i);
+    }
+    EXPECT_EQ(vb::ui::displayPosition(rows, 3, rows[0].id), 2);
+    EXPECT_EQ(vb::ui::displayPosition(rows, 3, rows[2].id), 0);
+    EXPECT_EQ(vb::ui::displayPosition(rows, 3, QUuid::createUuid()), std::nullopt);
+    EXPECT_EQ(vb::ui::displayPosition({}, 0, rows[0].id), std::nullopt);
+}
+
 TEST(ChatListRules, TitleOfAClickedRow)
 {
     using vb::store::ChatType;
