@@ -50,7 +50,7 @@ public:
         painter->setFont(option.font);
         const QString name = index.data(Qt::DisplayRole).toString();
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-            option.fontMetrics.elidedText(name, Qt::ElideMiddle, textRect.width()));
+            ChatFileView::elidedName(name, option.font, textRect.width(), painter->device()));
         painter->restore();
     }
 
