@@ -166,11 +166,12 @@ void ChatListView::rebuild()
     // The rules of rows newly in view, in either form: the top row's, then the further rows'. Rows built before the
     // list is shown and measured are not in view yet: counted by a height of 0 they would leave the resize rule the
     // last word at start, and fewer rows than a session shows at the same height.
-    if (!inView()) {
+    const bool visible = inView();
+    if (!visible) {
         shown.clear();
     }
     const double h = ChatFileView::rowHeight;
-    for (std::size_t i = 0; i < rows.size() && inView(); ++i) {
+    for (std::size_t i = 0; visible && i < rows.size(); ++i) {
         const RowKey key{ idText(rows[i].id), rows[i].isCurFocusRow };
         if (m_shownRows.contains(key)) {
             continue;
