@@ -51,6 +51,26 @@ std::int64_t shownChatRows(std::int64_t chats, std::int64_t adjustChatCount)
     return 1 + std::min(chats - 1, std::max<std::int64_t>(adjustChatCount, 0));
 }
 
+std::optional<std::int64_t> hiddenFocusToRaise(
+    std::int64_t curshowidx, std::int64_t chats, std::int64_t adjustChatCount)
+{
+    if (curshowidx < shownChatRows(chats, adjustChatCount) || curshowidx >= chats) {
+        return std::nullopt;
+    }
+    return chats - 1 - curshowidx;
+}
+
+std::optional<std::int64_t> displayPosition(
+    const std::vector<store::ShowChat>& rows, std::int64_t chats, const QUuid& chatId)
+{
+    const auto found
+        = std::find_if(rows.begin(), rows.end(), [&chatId](const store::ShowChat& row) { return row.id == chatId; });
+    if (found == rows.end() || found->showIndex < 0 || found->showIndex >= chats) {
+        return std::nullopt;
+    }
+    return chats - 1 - found->showIndex;
+}
+
 QString rowTitle(store::ChatType type, const QString& showText, std::int64_t filesCount)
 {
     if (type == store::ChatType::singleFile || filesCount == -1) {

@@ -6,8 +6,11 @@
 #include "store/StoreRecords.h"
 
 #include <QString>
+#include <QUuid>
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace vb::ui {
 
@@ -27,6 +30,17 @@ struct RowCount {
 
 // How many chat rows the list shows: the top row and at most `adjustChatCount` more.
 [[nodiscard]] std::int64_t shownChatRows(std::int64_t chats, std::int64_t adjustChatCount);
+
+// The focused chat lies beyond the rows shown (`curshowidx` counts from the newest chat, 0): the position in the
+// display order (oldest first) of the chat to bring to the top so that it shows; nullopt when it shows already or
+// no chat is focused.
+[[nodiscard]] std::optional<std::int64_t> hiddenFocusToRaise(
+    std::int64_t curshowidx, std::int64_t chats, std::int64_t adjustChatCount);
+
+// Where chat `chatId` stands in the display order (oldest first, as `rearrange` takes it), from the rows of every
+// chat newest first as the store gives them (`showIndex` counts from the newest); nullopt when no row is that chat.
+[[nodiscard]] std::optional<std::int64_t> displayPosition(
+    const std::vector<store::ShowChat>& rows, std::int64_t chats, const QUuid& chatId);
 
 // The title a click on a row writes: the file name of a single-file chat; "a.pdf...(Multiple 3 files)" for a batch
 // chat of 3 files (its row text "a.pdf..." alone when the store does not know the chat, filesCount −1).

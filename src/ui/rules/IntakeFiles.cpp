@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vb::ui {
 
 IntakeKind intakeKind(const QUrl& url)
@@ -15,7 +19,10 @@ IntakeKind intakeKind(const QUrl& url)
     if (!info.exists()) {
         return IntakeKind::missing;
     }
-    return info.isDir() ? IntakeKind::folder : IntakeKind::file;
+    if (info.isDir()) {
+        return IntakeKind::folder;
+    }
+    return info.isFile() ? IntakeKind::file : IntakeKind::special;
 }
 
 QString folderKey(const QString& path)
@@ -61,8 +68,19 @@ QStringList pdfFilesInFolder(const QString& folder, const std::function<bool()>&
 
 bool looksLikePdf(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!QFileInfo(path).isFile()) {
+        return false;
+    }
+    // Not blocking, and checked again on what was opened: the path may have become a pipe since.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status { };
+    QFile file;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return false;
     }
     return file.read(1024).contains("%PDF-");

@@ -18,12 +18,14 @@
 namespace vb::ui {
 
 enum class IntakeKind {
-    file,
+    file, // a regular file (or a link to one)
     folder, // known by the file system, not by a trailing "/"
     notLocal, // not a local file URL (http and the like): never taken
     missing, // nothing at that path
+    special, // a named pipe, socket or device: never taken, never opened (a pipe nobody writes to would block)
 };
 
+// Asks the file system about the path only; opens nothing.
 [[nodiscard]] IntakeKind intakeKind(const QUrl& url);
 
 // The store's key of a folder: its absolute, cleaned path ending in "/".
@@ -35,7 +37,8 @@ enum class IntakeKind {
 // ends early with what it found.
 [[nodiscard]] QStringList pdfFilesInFolder(const QString& folder, const std::function<bool()>& stopRequested = {});
 
-// True when the file begins like a PDF document ("%PDF-" within its first kilobyte).
+// True when the file is a regular file that begins like a PDF document ("%PDF-" within its first kilobyte). Anything
+// else is not opened for reading (or, swapped in at the last moment, opened without waiting), so it cannot block.
 [[nodiscard]] bool looksLikePdf(const QString& path);
 
 // Store records of these paths, all stamped with `loadTime` (seconds since 1970).

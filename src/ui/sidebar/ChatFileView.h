@@ -27,6 +27,11 @@ public:
     [[nodiscard]] QString name() const { return m_name; }
     [[nodiscard]] QString imgname() const { return m_imgname; }
     [[nodiscard]] Backdrop backdrop() const { return m_backdrop; }
+    // `name` as a row draws it in `width` pixels of `font` on `device` (the screen when null): whole when it fits,
+    // else elided in the middle with "…".
+    [[nodiscard]] static QString elidedName(
+        const QString& name, const QFont& font, int width, QPaintDevice* device = nullptr);
+
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
 

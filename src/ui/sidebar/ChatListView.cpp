@@ -9,9 +9,11 @@
 #include "ui/sidebar/ChatFileView.h"
 #include "ui/sidebar/ChooseChatView.h"
 
+#include <QHideEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace vb::ui {
@@ -79,9 +81,15 @@ double ChatListView::rowHeight() const
     return ChatFileView::rowHeight;
 }
 
+bool ChatListView::inView() const
+{
+    return m_measured && isVisible();
+}
+
 void ChatListView::onListResized(double height)
 {
     m_listHeight = height;
+    m_measured = true;
     const RowCount count = recountRowsOnResize(height, m_store.getShowChatsCount());
     m_adjustChatCount = count.adjustChatCount;
     m_hasShowMoreIcon = count.hasShowMoreIcon;
@@ -102,6 +110,21 @@ void ChatListView::refresh()
         if (before == m_adjustChatCount && moreBefore == m_hasShowMoreIcon) {
             break;
         }
+    }
+    showFocusedChatOnce();
+}
+
+void ChatListView::showFocusedChatOnce()
+{
+    if (m_focusShownOnce || !inView()) {
+        return;
+    }
+    m_focusShownOnce = true;
+    const auto raise = hiddenFocusToRaise(m_store.curshowidx(), m_store.getShowChatsCount(), m_adjustChatCount);
+    if (raise) {
+        // The chat stays the focused one (title, viewer and conversation keep it); it only moves to the top row.
+        m_store.rearrange(*raise);
+        m_store.setCurShowIdx(0);
     }
 }
 
@@ -140,9 +163,15 @@ void ChatListView::rebuild()
         shown.insert({ idText(row.id), row.isCurFocusRow });
     }
 
-    // The rules of rows newly in view, in either form: the top row's, then the further rows'.
+    // The rules of rows newly in view, in either form: the top row's, then the further rows'. Rows built before the
+    // list is shown and measured are not in view yet: counted by a height of 0 they would leave the resize rule the
+    // last word at start, and fewer rows than a session shows at the same height.
+    const bool visible = inView();
+    if (!visible) {
+        shown.clear();
+    }
     const double h = ChatFileView::rowHeight;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i = 0; visible && i < rows.size(); ++i) {
         const RowKey key{ idText(rows[i].id), rows[i].isCurFocusRow };
         if (m_shownRows.contains(key)) {
             continue;
@@ -192,6 +221,23 @@ void ChatListView::openChooser()
     }
     m_chooser = new ChooseChatView(m_store, m_focus, window());
     m_chooser->open();
+}
+
+void ChatListView::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    if (!event->spontaneous()) {
+        refresh();
+    }
+}
+
+void ChatListView::hideEvent(QHideEvent* event)
+{
+    QFrame::hideEvent(event);
+    if (!event->spontaneous()) {
+        // Shown again, its rows come into view again.
+        m_shownRows.clear();
+    }
 }
 
 void ChatListView::paintEvent(QPaintEvent*)

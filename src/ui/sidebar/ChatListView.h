@@ -6,7 +6,9 @@
 //
 // The row rules (ui/rules/ChatListRules.h) run as the list's own height changes (the resize rule) and as a row comes
 // into view in its highlighted or plain form (the appearance rules); they write `globalAdjustChatCount`, the limit
-// of the down arrow.
+// of the down arrow. A row comes into view only once the list is shown and has been given its height, so the rows
+// counted at start are those counted in a session at the same height. The first time the list is in view, a
+// focused chat that lies beyond the rows shown (it was focused in a taller window) is brought to the top.
 //
 // Thread contract: main thread only.
 
@@ -62,6 +64,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // A row is one chat in one of its two forms.
@@ -69,6 +73,9 @@ private:
 
     void rebuild();
     void onListResized(double height);
+    // Shown and given its height: its rows are in view.
+    [[nodiscard]] bool inView() const;
+    void showFocusedChatOnce();
     [[nodiscard]] double rowHeight() const;
 
     store::LocalDataHouse& m_store;
@@ -82,6 +89,8 @@ private:
     QPointer<ChooseChatView> m_chooser;
     QSet<RowKey> m_shownRows;
     double m_listHeight = 0;
+    bool m_measured = false;
+    bool m_focusShownOnce = false;
     std::int64_t m_adjustChatCount = 0;
     bool m_hasShowMoreIcon = false;
     bool m_rebuilding = false;

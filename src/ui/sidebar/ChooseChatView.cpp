@@ -4,6 +4,7 @@
 #include "ui/common/Colors.h"
 #include "ui/common/FocusFollower.h"
 #include "ui/common/Icons.h"
+#include "ui/rules/ChatListRules.h"
 #include "ui/sidebar/ChatFileView.h"
 
 #include <QHBoxLayout>
@@ -49,7 +50,7 @@ public:
         painter->setFont(option.font);
         const QString name = index.data(Qt::DisplayRole).toString();
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-            option.fontMetrics.elidedText(name, Qt::ElideMiddle, textRect.width()));
+            ChatFileView::elidedName(name, option.font, textRect.width(), painter->device()));
         painter->restore();
     }
 
@@ -70,11 +71,27 @@ ShowChatListModel::ShowChatListModel(store::LocalDataHouse& store, QObject* pare
 
 void ShowChatListModel::reload()
 {
+    const std::optional<QUuid> highlighted = highlightedChat();
     beginResetModel();
     const std::int64_t count = m_store.getShowChatsCount();
     m_rows = m_store.getShowChats(count, count, count);
+    if (highlighted) {
+        const auto found = std::find_if(m_rows.begin(), m_rows.end(),
+            [&highlighted](const store::ShowChat& row) { return row.id == *highlighted; });
+        if (found != m_rows.end()) {
+            m_showIndex = static_cast<int>(found - m_rows.begin());
+        }
+    }
     m_showIndex = std::clamp(m_showIndex, 0, std::max(0, static_cast<int>(m_rows.size()) - 1));
     endResetModel();
+}
+
+std::optional<QUuid> ShowChatListModel::highlightedChat() const
+{
+    if (m_showIndex < 0 || m_showIndex >= rowCount()) {
+        return std::nullopt;
+    }
+    return m_rows[static_cast<std::size_t>(m_showIndex)].id;
 }
 
 void ShowChatListModel::setShowIndex(int index)
@@ -125,6 +142,10 @@ ChooseChatView::ChooseChatView(store::LocalDataHouse& store, FocusFollower& focu
 
     m_model = new ShowChatListModel(store, this);
     m_model->setShowIndex(showIndex);
+    connect(&m_store, &store::LocalDataHouse::showchatidsChanged, this, [this] {
+        m_model->reload();
+        m_list->scrollTo(m_model->index(m_model->showIndex()));
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
@@ -214,13 +235,19 @@ void ChooseChatView::keyPressEvent(QKeyEvent* event)
 
 void ChooseChatView::openChosenChat()
 {
+    const std::optional<QUuid> chosen = m_model->highlightedChat();
     accept();
-    const std::int64_t count = m_store.getShowChatsCount();
-    if (count == 0) {
+    if (!chosen) {
         return;
     }
-    const std::int64_t index = count - m_model->showIndex() - 1;
-    m_store.rearrange(index);
+    // Looked up now: the display order may have changed since the rows were read.
+    const std::int64_t count = m_store.getShowChatsCount();
+    const std::optional<std::int64_t> index
+        = displayPosition(m_store.getShowChats(count, count, count), count, *chosen);
+    if (!index) {
+        return;
+    }
+    m_store.rearrange(*index);
     m_store.setCurshowidx(0);
     // Followed by the chat's id: also when the focus was at the top already.
     m_focus.focusChanged();

@@ -5,14 +5,19 @@
 // highlights; Up and Down move the highlight and stop at the ends, keeping it in view. "Cancel" (or Escape) closes;
 // "Open" moves the highlighted chat to the top of the list and focuses it. Neither button is the default.
 //
+// The highlight holds a chat, not a row: chats added or moved while the sheet is open (a folder walk that ends, a
+// held PDF added again) reorder its rows, the highlight stays on its chat, and "Open" opens that chat.
+//
 // Thread contract: main thread only.
 
 #include "store/StoreRecords.h"
 
 #include <QAbstractListModel>
 #include <QDialog>
+#include <QUuid>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class QListView;
@@ -26,7 +31,8 @@ namespace vb::ui {
 
 class FocusFollower;
 
-// Every chat of the store as rows, newest first (read again on reload()).
+// Every chat of the store as rows, newest first (read again on reload(), which the chooser calls whenever the store's
+// display order changes).
 class ShowChatListModel final : public QAbstractListModel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ShowChatListModel)
@@ -36,9 +42,11 @@ public:
 
     explicit ShowChatListModel(store::LocalDataHouse& store, QObject* parent = nullptr);
 
+    // Reads the rows again; the highlight stays on its chat wherever that chat's row went.
     void reload();
     void setShowIndex(int index);
     [[nodiscard]] int showIndex() const { return m_showIndex; }
+    [[nodiscard]] std::optional<QUuid> highlightedChat() const;
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;

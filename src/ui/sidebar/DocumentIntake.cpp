@@ -19,6 +19,7 @@ DocumentIntake::DocumentIntake(ChatBot& chatBot, store::LocalDataHouse& store, F
     , m_chatBot(chatBot)
     , m_store(store)
     , m_focus(focus)
+    , m_pdfCheck(&looksLikePdf)
 {
 }
 
@@ -40,9 +41,9 @@ void DocumentIntake::stopWalk()
     }
 }
 
-bool DocumentIntake::takesFile(const QString& path)
+bool DocumentIntake::takesFile(const QString& path) const
 {
-    if (looksLikePdf(path)) {
+    if (m_pdfCheck(path)) {
         return true;
     }
     diagnostic("Not a PDF document, not taken: " + path.toStdString());
@@ -56,6 +57,7 @@ void DocumentIntake::importPickedFile(const QList<QUrl>& urls)
     }
     const QUrl& url = urls.front();
     if (intakeKind(url) != IntakeKind::file || !takesFile(url.toLocalFile())) {
+        // Not a regular file (a named pipe would block the window), or not a PDF.
         return;
     }
     pdfURL().setPdfURL(url);
@@ -71,39 +73,41 @@ bool DocumentIntake::acceptsDrop(const QList<QUrl>& urls) const
     case IntakeKind::folder:
         return true;
     case IntakeKind::file:
-        return looksLikePdf(urls.front().toLocalFile());
+        return m_pdfCheck(urls.front().toLocalFile());
     case IntakeKind::notLocal:
     case IntakeKind::missing:
+    case IntakeKind::special:
         return false;
     }
     return false;
 }
 
-bool DocumentIntake::acceptFileDrop(const QList<QUrl>& urls)
+bool DocumentIntake::acceptCheckedDrop(const QList<QUrl>& urls)
 {
-    if (!acceptsDrop(urls)) {
-        return false;
-    }
-    ingestDroppedURL(urls.front());
-    return true;
+    return !urls.isEmpty() && ingestDrop(urls.front(), false);
 }
 
 void DocumentIntake::ingestDroppedURL(const QUrl& url)
 {
+    ingestDrop(url, true);
+}
+
+bool DocumentIntake::ingestDrop(const QUrl& url, bool checkContent)
+{
     if (m_busy) {
-        return;
+        return false;
     }
     const IntakeKind kind = intakeKind(url);
     if (kind == IntakeKind::file) {
-        if (!takesFile(url.toLocalFile())) {
-            return;
+        if (checkContent && !takesFile(url.toLocalFile())) {
+            return false;
         }
         pdfURL().setPdfURL(url);
         handOff(fileRecords({ url.toLocalFile() }, QDateTime::currentSecsSinceEpoch()), false, {});
-        return;
+        return true;
     }
     if (kind != IntakeKind::folder) {
-        return;
+        return false;
     }
     pdfURL().setPdfURL(url);
     Gathered gathered;
@@ -112,6 +116,7 @@ void DocumentIntake::ingestDroppedURL(const QUrl& url)
     gathered.isDir = true;
     gathered.dirPath = folderKey(url.toLocalFile());
     gather(std::move(gathered));
+    return true;
 }
 
 void DocumentIntake::importPickedItems(const QList<QUrl>& urls)
@@ -134,6 +139,7 @@ void DocumentIntake::importPickedItems(const QList<QUrl>& urls)
             break;
         case IntakeKind::notLocal:
         case IntakeKind::missing:
+        case IntakeKind::special:
             break;
         }
     }

@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -45,17 +46,22 @@ public:
 
     // The upper picker closed with `urls` (empty: cancelled): its one PDF.
     void importPickedFile(const QList<QUrl>& urls);
-    // Whether a drop of these URLs would be taken: not while busy; the first URL must be a local file that is a
-    // PDF, or a local folder.
+    // Whether a drop of these URLs would be taken: not while busy; the first URL must be a local regular file that
+    // begins like a PDF, or a local folder. It reads the file's first bytes: a drag asks it once, when it enters.
     [[nodiscard]] bool acceptsDrop(const QList<QUrl>& urls) const;
-    // A drop: the first URL is taken (when acceptsDrop). Returns whether it was.
-    bool acceptFileDrop(const QList<QUrl>& urls);
+    // The drop of a drag that acceptsDrop took: the first URL is taken as it was checked then, without reading it
+    // again. Returns whether it was taken.
+    bool acceptCheckedDrop(const QList<QUrl>& urls);
+    // A dropped URL, checked and taken.
     void ingestDroppedURL(const QUrl& url);
     // The lower picker closed with `urls` (empty: cancelled): PDF files and folders.
     void importPickedItems(const QList<QUrl>& urls);
 
     // True while a folder is being walked.
     [[nodiscard]] bool busy() const { return m_busy; }
+
+    // Tests: the check of a file's first bytes (looksLikePdf), to count how often it is asked.
+    void setPdfCheck(std::function<bool(const QString&)> check) { m_pdfCheck = std::move(check); }
 
 signals:
     void busyChanged(bool busy);
@@ -71,17 +77,19 @@ private:
         QString dirPath;
         bool setsPdfUrl = false;
     };
+    bool ingestDrop(const QUrl& url, bool checkContent);
     void gather(Gathered gathered);
     void handOff(const std::vector<store::File>& records, bool isDir, const QString& dirPath);
     void singleHandOff(const store::File& record);
     void batchHandOff(const std::vector<store::File>& records, bool isDir, const QString& dirPath);
-    [[nodiscard]] static bool takesFile(const QString& path);
+    [[nodiscard]] bool takesFile(const QString& path) const;
     void setBusy(bool busy);
     void stopWalk();
 
     ChatBot& m_chatBot;
     store::LocalDataHouse& m_store;
     FocusFollower& m_focus;
+    std::function<bool(const QString&)> m_pdfCheck;
     bool m_busy = false;
     std::shared_ptr<std::atomic<bool>> m_stopWalk;
     std::thread m_walker;

@@ -133,19 +133,34 @@ bool DragAndDropView::eventFilter(QObject* watched, QEvent* event)
         return QWidget::eventFilter(watched, event);
     }
     switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (m_intake->acceptsDrop(droppedUrls(drag->mimeData()))) {
+    case QEvent::DragEnter: {
+        // Checked once per drag: a move only repeats the verdict (a folder walk that began meanwhile refuses it).
+        auto* drag = static_cast<QDragEnterEvent*>(event);
+        m_dragAccepted = m_intake->acceptsDrop(droppedUrls(drag->mimeData()));
+        if (m_dragAccepted) {
             drag->acceptProposedAction();
         } else {
             drag->ignore();
         }
         return true;
     }
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (m_dragAccepted && !m_intake->busy()) {
+            drag->acceptProposedAction();
+        } else {
+            drag->ignore();
+        }
+        return true;
+    }
+    case QEvent::DragLeave:
+        m_dragAccepted = false;
+        return true;
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        if (m_intake->acceptFileDrop(droppedUrls(drop->mimeData()))) {
+        const bool taken = m_dragAccepted && m_intake->acceptCheckedDrop(droppedUrls(drop->mimeData()));
+        m_dragAccepted = false;
+        if (taken) {
             drop->acceptProposedAction();
         } else {
             drop->ignore();

@@ -56,6 +56,8 @@ private:
     QMenu* m_groupMenu = nullptr;
     ChatListView* m_chatList = nullptr;
     QWidget* m_filler = nullptr;
+    // The verdict on the drag over the file button, made once when it entered.
+    bool m_dragAccepted = false;
 };
 
 } // namespace vb::ui

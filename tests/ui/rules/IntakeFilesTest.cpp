@@ -2,6 +2,7 @@
 
 #include "ui/rules/IntakeFiles.h"
 
+#include "support/NamedPipe.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -46,6 +47,8 @@ TEST(IntakeFiles, FolderWalkTakesVisibleRegularPdfsOnly)
     ASSERT_TRUE(QFile::link(root + "/x.pdf", root + "/link.pdf"));
     ASSERT_TRUE(QFile::link(root, root + "/sub/loop")); // a link loop: never followed
     ASSERT_TRUE(QFile::link(root + "/sub", root + "/linked-sub"));
+    vbtest::NamedPipe pipe(root + "/pipe.pdf");
+    ASSERT_TRUE(pipe.made());
 
     EXPECT_EQ(relative(root, vb::ui::pdfFilesInFolder(root)),
         QStringList({ "x.pdf", "a-sub/w.pdf", "sub/y.pdf", "sub/deeper/z.pdf" }));
@@ -55,6 +58,7 @@ TEST(IntakeFiles, FolderWalkTakesVisibleRegularPdfsOnly)
     int asked = 0;
     const QStringList stopped = vb::ui::pdfFilesInFolder(root, [&asked] { return ++asked > 1; });
     EXPECT_EQ(relative(root, stopped), QStringList({ "x.pdf" }));
+    EXPECT_FALSE(pipe.openedForReading());
 }
 
 TEST(IntakeFiles, KindsOfUrls)
@@ -68,6 +72,12 @@ TEST(IntakeFiles, KindsOfUrls)
     EXPECT_EQ(vb::ui::intakeKind(QUrl::fromLocalFile(home.path() + "/gone.pdf")), IntakeKind::missing);
     EXPECT_EQ(vb::ui::intakeKind(QUrl("https://example.com/a.pdf")), IntakeKind::notLocal);
     EXPECT_EQ(vb::ui::intakeKind(QUrl()), IntakeKind::notLocal);
+    vbtest::NamedPipe pipe(home.path() + "/pipe.pdf");
+    ASSERT_TRUE(pipe.made());
+    EXPECT_EQ(vb::ui::intakeKind(QUrl::fromLocalFile(pipe.path())), IntakeKind::special);
+    // Never opened for reading: nothing writes to it, so a reader would wait for ever.
+    EXPECT_FALSE(vb::ui::looksLikePdf(pipe.path()));
+    EXPECT_FALSE(pipe.openedForReading());
 
     EXPECT_EQ(vb::ui::folderKey(home.path()), home.path() + "/");
     EXPECT_EQ(vb::ui::folderKey(home.path() + "/"), home.path() + "/");

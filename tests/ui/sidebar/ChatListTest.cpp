@@ -11,8 +11,12 @@
 #include "ui/sidebar/ChatFileView.h"
 #include "ui/sidebar/ChatListView.h"
 #include "ui/sidebar/DragAndDropView.h"
+#include "ui/sidebar/SideBar.h"
 #include "ui/support/Screenshots.h"
 
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -98,11 +102,41 @@ TEST_F(SidebarTest, LongNamesAreElidedWithTheWholeNameAsTooltip)
     openWindow({ .size = QSize(1100, 700) });
     const QString name = QString("A very long report title that does not fit in the sidebar column at all %1.pdf")
                              .arg(QStringLiteral("Отчёт о ледниках Северной Европы, том второй"));
-    addChats({ "short.pdf", name });
+    addChats({ "short.pdf", "Quarterly statement of the northern division, revised version.pdf", name });
     const vb::ui::ChatFileView* top = chatList().rowViews().at(0);
     EXPECT_EQ(top->toolTip(), name);
     EXPECT_LE(top->width(), chatList().width());
     vbtest::saveScreenshot(window(), QStringLiteral("sidebar/long-name"));
+}
+
+// A name elided to a width is drawn whole into that width: nothing of it, its last letter least of all, is clipped.
+TEST(ChatRowName, AnElidedNameIsDrawnWithoutClipping)
+{
+    const QString names[] = {
+        QStringLiteral("Quarterly statement of the northern division, revised version.pdf"),
+        QStringLiteral("Отчёт о ледниках Северной Европы, окончательный вариант.pdf"),
+    };
+    const QFont font = QApplication::font();
+    const auto draw = [&font](const QString& text, int width, int flags) {
+        QImage image(width + 40, 30, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(0, 0, width, 30), Qt::AlignLeft | Qt::AlignVCenter | flags, text);
+        return image;
+    };
+    for (const QString& name : names) {
+        for (int width = 24; width <= 420; ++width) {
+            const QString shown = vb::ui::ChatFileView::elidedName(name, font, width);
+            SCOPED_TRACE(QString("%1 px: %2").arg(width).arg(shown).toStdString());
+            if (shown != name) {
+                EXPECT_TRUE(shown.contains(QChar(0x2026)));
+                EXPECT_TRUE(name.endsWith(shown.mid(shown.indexOf(QChar(0x2026)) + 1)));
+            }
+            ASSERT_EQ(draw(shown, width, 0), draw(shown, width, Qt::TextDontClip));
+        }
+    }
 }
 
 TEST_F(SidebarTest, ThreeChatsWithMore)
@@ -115,4 +149,57 @@ TEST_F(SidebarTest, ThreeChatsWithMore)
     vbtest::setApplicationDark(true);
     QCoreApplication::processEvents();
     vbtest::saveScreenshot(window(), QStringLiteral("sidebar/three-chats-more-dark"));
+}
+
+class RestartTest : public SidebarTest {
+protected:
+    // Twelve chats, and the focus moved down with the arrow as far as the rows shown let it go.
+    void twelveChatsFocusedOnTheLastRowShown()
+    {
+        QStringList names;
+        for (int i = 0; i < 12; ++i) {
+            names << QString("chat %1.pdf").arg(i, 2, 10, QChar('0'));
+        }
+        addChats(names, false);
+        sideBar().setFocus();
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(&sideBar(), Qt::Key_Down);
+        }
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(rowNames(chatList()).back().startsWith('*'));
+    }
+};
+
+TEST_F(RestartTest, TheSameHeightShowsTheSameRowsAndHighlight)
+{
+    openWindow();
+    twelveChatsFocusedOnTheLastRowShown();
+    const std::string session = rowNames(chatList()).join(" | ").toStdString();
+    const std::int64_t adjust = chatList().adjustChatCount();
+
+    closeWindow();
+    openWindow();
+    EXPECT_EQ(rowNames(chatList()).join(" | ").toStdString(), session);
+    EXPECT_EQ(chatList().adjustChatCount(), adjust);
+    EXPECT_EQ(vb::globalAdjustChatCount.load(), adjust);
+    EXPECT_NE(chatList().moreView(), nullptr);
+    expectFollowsFocus("after the restart");
+}
+
+TEST_F(RestartTest, AChatFocusedBelowTheRowsShownNowComesToTheTop)
+{
+    openWindow({ .size = QSize(1200, 1100) });
+    twelveChatsFocusedOnTheLastRowShown();
+    const QUuid focused = *store().getCurChatId();
+    const QString title = vb::globalChatDesc().chatTitle();
+
+    closeWindow();
+    openWindow({ .size = QSize(1200, 500) });
+    const QStringList rows = rowNames(chatList());
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.front().toStdString(), "*" + title.toStdString());
+    EXPECT_EQ(store().getCurChatId(), focused);
+    EXPECT_EQ(vb::globalChatDesc().chatTitle(), title);
+    expectFollowsFocus("after the restart");
+    vbtest::saveScreenshot(window(), QStringLiteral("sidebar/restart-focused-on-top"));
 }

@@ -6,6 +6,7 @@
 #include "store/LocalDataHouse.h"
 #include "ui/sidebar/ChatListView.h"
 #include "ui/sidebar/ChooseChatView.h"
+#include "ui/sidebar/DocumentIntake.h"
 #include "ui/support/Screenshots.h"
 
 #include <QListView>
@@ -66,6 +67,64 @@ TEST_F(ChooserTest, OpeningBMovesItToTheTop)
     EXPECT_EQ(store().curshowidx(), 0);
     expectFollowsFocus("B opened");
 }
+
+// The display order changes while the sheet is open; "Open" opens the chat that was highlighted all the same.
+enum class Change { newChatByIntake, olderChatAddedAgain, highlightedChatAddedAgain };
+
+struct ChangeCase {
+    const char* name;
+    Change change;
+    int row; // highlighted before the change
+    QStringList order; // after "Open", newest first
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ChooserChangeTest : public ChooserTest, public ::testing::WithParamInterface<ChangeCase> { };
+
+TEST_P(ChooserChangeTest, OpenOpensTheHighlightedChat)
+{
+    const ChangeCase& c = GetParam();
+    openWindow();
+    addChats({ "A.pdf", "B.pdf", "C.pdf", "D.pdf", "E.pdf" });
+    vb::ui::ChooseChatView& chooser = openChooser();
+    clickRow(chooser, c.row);
+    const QString chosen = chooser.listView()->model()->index(c.row, 0).data().toString();
+    switch (c.change) {
+    case Change::newChatByIntake:
+        intake().importPickedItems(vbtest::fileUrls({ pdf("N1.pdf"), pdf("N2.pdf") }));
+        break;
+    case Change::olderChatAddedAgain:
+        intake().importPickedFile(vbtest::fileUrls({ docs() + "/A.pdf" }));
+        break;
+    case Change::highlightedChatAddedAgain:
+        intake().importPickedFile(vbtest::fileUrls({ docs() + "/B.pdf" }));
+        break;
+    }
+    QCoreApplication::processEvents();
+    // The sheet shows the new order with the same chat highlighted.
+    const QModelIndex highlighted = chooser.listView()->model()->index(chooser.showIndex(), 0);
+    EXPECT_EQ(highlighted.data().toString().toStdString(), chosen.toStdString());
+    EXPECT_EQ(chooser.listView()->model()->rowCount(), c.order.size());
+
+    QTest::mouseClick(chooser.openButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sidebarOrder(store()).join(" ").toStdString(), c.order.join(" ").toStdString());
+    EXPECT_EQ(store().curshowidx(), 0);
+    expectFollowsFocus(c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChooserChangeTest,
+    ::testing::Values(ChangeCase{ "NewChatOnTop", Change::newChatByIntake, 1,
+                          { "D.pdf", "N1.pdf", "E.pdf", "C.pdf", "B.pdf", "A.pdf" } },
+        ChangeCase{ "OldestChatMovedToTheTop", Change::olderChatAddedAgain, 2,
+            { "C.pdf", "A.pdf", "E.pdf", "D.pdf", "B.pdf" } },
+        ChangeCase{ "HighlightedChatMovedToTheTop", Change::highlightedChatAddedAgain, 3,
+            { "B.pdf", "E.pdf", "D.pdf", "C.pdf", "A.pdf" } }),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ChooserTest, RowZeroAndTheLastRow)
 {

@@ -7,7 +7,9 @@
 #include "chat/ChatBot.h"
 #include "shell/window/MainWindow.h"
 #include "store/LocalDataHouse.h"
+#include "support/NamedPipe.h"
 #include "ui/common/FileDialog.h"
+#include "ui/rules/IntakeFiles.h"
 #include "ui/sidebar/DocumentIntake.h"
 #include "ui/sidebar/DragAndDropView.h"
 #include "ui/sidebar/IntakeButton.h"
@@ -30,7 +32,17 @@ namespace {
 
 enum class Way { picker, drop, pdfFiles, folder };
 
-enum class Input { onePdf, twoPdfs, nestedFolder, folderWithOnePdf, emptyFolder, notPdf, oddName };
+enum class Input {
+    onePdf,
+    twoPdfs,
+    nestedFolder,
+    folderWithOnePdf,
+    emptyFolder,
+    notPdf,
+    oddName,
+    namedPipe, // "pipe.pdf", a named pipe nothing writes to
+    folderWithNamedPipe, // one PDF and a named pipe "pipe.pdf"
+};
 
 struct IntakeCase {
     const char* name;
@@ -73,6 +85,11 @@ const IntakeCase kCases[] = {
     { "FolderWithOnePdf", Way::folder, Input::folderWithOnePdf, 1, ChatType::singleFile, { "only.pdf" }, "only.pdf",
         false },
     { "FolderEmpty", Way::folder, Input::emptyFolder, 0, std::nullopt, {}, "Vellumbright", false },
+    { "PickerNamedPipe", Way::picker, Input::namedPipe, 0, std::nullopt, {}, "Vellumbright", false },
+    { "DropNamedPipe", Way::drop, Input::namedPipe, 0, std::nullopt, {}, "Vellumbright", false },
+    { "FilesNamedPipe", Way::pdfFiles, Input::namedPipe, 0, std::nullopt, {}, "Vellumbright", false },
+    { "FolderWithNamedPipe", Way::folder, Input::folderWithNamedPipe, 1, ChatType::singleFile, { "real.pdf" },
+        "real.pdf", false },
 };
 
 class IntakeTable : public SidebarTest, public ::testing::WithParamInterface<IntakeCase> {
@@ -108,9 +125,22 @@ protected:
             return vbtest::fileUrls({ textFile("notes.txt") });
         case Input::oddName:
             return vbtest::fileUrls({ pdf(kOdd) });
+        case Input::namedPipe:
+            QDir().mkpath(docs());
+            pipe = std::make_unique<vbtest::NamedPipe>(docs() + "/pipe.pdf");
+            EXPECT_TRUE(pipe->made());
+            return vbtest::fileUrls({ pipe->path() });
+        case Input::folderWithNamedPipe:
+            pdf("mixed/real.pdf");
+            pipe = std::make_unique<vbtest::NamedPipe>(docs() + "/mixed/pipe.pdf");
+            EXPECT_TRUE(pipe->made());
+            return { QUrl::fromLocalFile(docs() + "/mixed") };
         }
         return {};
     }
+
+    // Nothing writes to it: opened for reading, it would have blocked the window.
+    std::unique_ptr<vbtest::NamedPipe> pipe;
 
     void handIn(Way way, const QList<QUrl>& urls)
     {
@@ -157,6 +187,9 @@ TEST_P(IntakeTable, MakesTheChatsOfItsInput)
     EXPECT_EQ(vb::globalChatDesc().chatTitle(), c.title);
     EXPECT_EQ(vb::pdfURL().pdfURL(), c.setsPdfUrl ? urls.front() : QUrl());
     expectFollowsFocus(c.name);
+    if (pipe) {
+        EXPECT_FALSE(pipe->openedForReading());
+    }
     // Every record keeps the plain path of its file.
     for (const auto& file : store().files()) {
         EXPECT_TRUE(QFileInfo::exists(file.path)) << file.path.toStdString();
@@ -169,6 +202,39 @@ TEST_P(IntakeTable, MakesTheChatsOfItsInput)
 
 INSTANTIATE_TEST_SUITE_P(Ways, IntakeTable, ::testing::ValuesIn(kCases),
     [](const ::testing::TestParamInfo<IntakeCase>& info) { return std::string(info.param.name); });
+
+// Enter, many moves and (when accepted) a drop: the file is checked once, at the enter, however long the drag.
+TEST_F(SidebarTest, ADragIsCheckedOnceNotAtEveryMove)
+{
+    openWindow();
+    int checks = 0;
+    intake().setPdfCheck([&checks](const QString& path) {
+        ++checks;
+        return vb::ui::looksLikePdf(path);
+    });
+    QDir().mkpath(docs());
+    vbtest::NamedPipe pipe(docs() + "/pipe.pdf");
+    ASSERT_TRUE(pipe.made());
+    struct Case {
+        const char* what;
+        QString path;
+        int checks;
+        bool dropped;
+    };
+    const Case cases[] = {
+        { "a PDF", pdf("a.pdf"), 1, true },
+        { "a text file", textFile("notes.txt"), 1, false },
+        { "a named pipe", pipe.path(), 0, false },
+    };
+    for (const Case& c : cases) {
+        checks = 0;
+        const auto result = vbtest::dropUrls(*intakeView().fileButton(), vbtest::fileUrls({ c.path }), {}, 30);
+        EXPECT_EQ(checks, c.checks) << c.what;
+        EXPECT_EQ(result.dropAccepted, c.dropped) << c.what;
+    }
+    EXPECT_EQ(chatCount(), 1);
+    EXPECT_FALSE(pipe.openedForReading());
+}
 
 TEST_F(SidebarTest, ReAddingAHeldPdfFocusesItsChatWithItsOwnConversation)
 {

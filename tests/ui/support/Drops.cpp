@@ -19,7 +19,7 @@ QMimeData* urlMimeData(const QList<QUrl>& urls)
     return data;
 }
 
-DropResult dropMimeData(QWidget& target, QMimeData& data, QPoint at)
+DropResult dropMimeData(QWidget& target, QMimeData& data, QPoint at, int moves)
 {
     if (at.isNull()) {
         at = target.rect().center();
@@ -28,12 +28,16 @@ DropResult dropMimeData(QWidget& target, QMimeData& data, QPoint at)
     QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&target, &enter);
     result.enterAccepted = enter.isAccepted();
-    if (!result.enterAccepted) {
+    bool accepted = result.enterAccepted;
+    for (int i = 0; i < moves; ++i) {
+        QDragMoveEvent move(at, enter.dropAction() != Qt::IgnoreAction ? enter.dropAction() : Qt::CopyAction, &data,
+            Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&target, &move);
+        accepted = move.isAccepted();
+    }
+    if (!accepted) {
         return result;
     }
-    QDragMoveEvent move(at, enter.dropAction() != Qt::IgnoreAction ? enter.dropAction() : Qt::CopyAction, &data,
-        Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&target, &move);
     QDropEvent drop(
         QPointF(at), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&target, &drop);
@@ -41,10 +45,10 @@ DropResult dropMimeData(QWidget& target, QMimeData& data, QPoint at)
     return result;
 }
 
-DropResult dropUrls(QWidget& target, const QList<QUrl>& urls, QPoint at)
+DropResult dropUrls(QWidget& target, const QList<QUrl>& urls, QPoint at, int moves)
 {
     std::unique_ptr<QMimeData> data(urlMimeData(urls));
-    return dropMimeData(target, *data, at);
+    return dropMimeData(target, *data, at, moves);
 }
 
 QList<QUrl> fileUrls(const QStringList& paths)

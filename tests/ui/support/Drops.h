@@ -19,10 +19,10 @@ struct DropResult {
     bool dropAccepted = false;
 };
 
-// Enter, move and drop at `at` (the widget's centre when null). The drop is sent only when the enter was accepted,
-// as a real drag would.
-DropResult dropUrls(QWidget& target, const QList<QUrl>& urls, QPoint at = {});
-DropResult dropMimeData(QWidget& target, QMimeData& data, QPoint at = {});
+// Enter, `moves` moves and drop at `at` (the widget's centre when null). As in a real drag, the moves come whether
+// or not the enter was accepted, and the drop only when the last of them was.
+DropResult dropUrls(QWidget& target, const QList<QUrl>& urls, QPoint at = {}, int moves = 1);
+DropResult dropMimeData(QWidget& target, QMimeData& data, QPoint at = {}, int moves = 1);
 
 // Local-file URLs of these paths.
 [[nodiscard]] QList<QUrl> fileUrls(const QStringList& paths);
