@@ -134,7 +134,6 @@ http::Request ChatCompletionsAPI::createRequest(const std::string& prompt, bool 
     request.body = body(modelSent, prompt, isStream);
     request.headers = headers(authorizationValue);
     request.idleTimeout = idleTimeout(modelSent);
-    request.viaProxy = m_row->viaProxy;
     if (m_row->printsModel) {
         diagnostic(modelSent);
     }

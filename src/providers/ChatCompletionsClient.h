@@ -76,8 +76,6 @@ struct ChatCompletionsRow {
     // nothing failed.
     std::optional<std::string> (*noOutputText)(const std::string& modelId);
     const char* timeoutText; // the description of Error::timeoutError
-    // False for a server on this machine: a proxy the environment names cannot reach its loopback address.
-    bool viaProxy = true;
 };
 
 // Builds the request, checks the response and reads the streamed reply, as the row says. Holds no state between
