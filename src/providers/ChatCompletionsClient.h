@@ -110,6 +110,7 @@ protected:
 private:
     [[noreturn]] void fail(Error error) const;
     [[nodiscard]] std::string address() const;
+    [[nodiscard]] std::string key() const; // the row's key; empty when it has none
     [[nodiscard]] std::string authorization() const;
     [[nodiscard]] std::string model() const;
     [[nodiscard]] std::string body(const std::string& model, const std::string& prompt, bool isStream) const;
