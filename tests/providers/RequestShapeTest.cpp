@@ -298,6 +298,29 @@ TEST_F(ProvidersTest, OnlyAStreamedRequestCarriesTemperatureAndStream)
     EXPECT_EQ(json::parse(claude.body).value("stream", false), true);
 }
 
+// OpenAI's fine-tuned models and local models ("qwen2.5:7b") have a ":" in their own names: those clients send the
+// entry whole, where the others send what follows the label.
+TEST_F(ProvidersTest, OpenAIAndTheLocalServerSendAModelEntryHoldingAColonWhole)
+{
+    using namespace vb::providers;
+    struct Case {
+        const char* entry;
+        std::function<vb::http::Request(const ProviderSettings&)> build;
+        const char* sent;
+    };
+    const Case cases[] = {
+        { "ft:gpt-4o-mini-2024-07-18:org::abc123",
+            [](const ProviderSettings& s) { return OpenAIAPI(s).createRequest("q"); },
+            "ft:gpt-4o-mini-2024-07-18:org::abc123" },
+        { "qwen2.5:7b", [](const ProviderSettings& s) { return LocalLLMAPI(s).createRequest("q"); }, "qwen2.5:7b" },
+        { "deepseek-v3:deepseek-chat", [](const ProviderSettings& s) { return DeepSeekAPI(s).createRequest("q"); },
+            "deepseek-chat" },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(json::parse(c.build(vbtest::settingsFor(c.entry)).body)["model"], c.sent) << c.entry;
+    }
+}
+
 TEST_F(ProvidersTest, ModelEntriesBecomeModelIds)
 {
     const std::pair<const char*, const char*> cases[] = {
