@@ -120,7 +120,13 @@ claude_error = b'event: error\ndata: {"type":"error","error":{"type":"overloaded
 gemini = (b'data: {"candidates":[{"content":{"parts":[{"text":"One "},{"text":"two"}],"role":"model"}}]}\r\n\r\n'
           b'data: {"candidates":[{"content":{"parts":[{"text":"."}]},"finishReason":"STOP"}]}\r\n\r\n')
 gemini_blocked = b'data: {"promptFeedback":{"blockReason":"SAFETY"}}\n\n'
+openai_error = (b'data: {"choices":[{"delta":{"content":"Par"},"finish_reason":null}]}\n\n'
+                b'data: {"error":{"message":"Incorrect API key provided.","code":"invalid_api_key"}}\n\n')
+openai_whole = (b'{\n  "object": "chat.completion",\n  "choices": [{"index": 0, "message": {"role": "assistant", '
+                b'"content": "Whole"}, "finish_reason": "stop"}]\n}\n')
 write("stream_readers", "openai", bytes([0, 7]) + openai)
+write("stream_readers", "openai-error", bytes([0, 3]) + openai_error)
+write("stream_readers", "openai-whole", bytes([0, 11]) + openai_whole)
 write("stream_readers", "claude", bytes([1, 3]) + claude)
 write("stream_readers", "claude-error", bytes([1, 9]) + claude_error)
 write("stream_readers", "gemini", bytes([2, 5]) + gemini)

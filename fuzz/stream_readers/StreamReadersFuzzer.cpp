@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <memory>
 
 using namespace vb;
 
@@ -29,32 +31,48 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-using Reader = bool (*)(std::string_view line, const providers::PieceHandler& onPiece);
+// One reply's reader: each line in turn (false stops reading), then the end of a body that arrived whole.
+struct Reader {
+    std::function<bool(std::string_view line)> line;
+    std::function<void()> end;
+};
+using MakeReader = Reader (*)(const providers::PieceHandler& onPiece);
 
-bool chatCompletions(std::string_view line, const providers::PieceHandler& onPiece)
+Reader chatCompletions(const providers::PieceHandler& onPiece)
 {
-    return providers::readChatCompletionsLine(line, onPiece);
+    auto reader = std::make_shared<providers::ChatCompletionsReader>(onPiece);
+    return { [reader](std::string_view line) { return reader->line(line); },
+        [reader] {
+            reader->end();
+        } };
 }
 
-bool claude(std::string_view line, const providers::PieceHandler& onPiece)
+Reader claude(const providers::PieceHandler& onPiece)
 {
-    return providers::readClaudeEventLine(line, onPiece);
+    return { [onPiece](std::string_view line) { return providers::readClaudeEventLine(line, onPiece); },
+        [] {
+        } };
 }
 
-bool gemini(std::string_view line, const providers::PieceHandler& onPiece)
+Reader gemini(const providers::PieceHandler& onPiece)
 {
-    providers::readGeminiLine(line, onPiece);
-    return true;
+    return { [onPiece](std::string_view line) {
+                providers::readGeminiLine(line, onPiece);
+                return true;
+            },
+        [] {
+        } };
 }
 
 // Runs `body` through a splitter and `reader`, cut into pieces of the sizes `cuts` gives in turn (0: whole).
-Outcome run(Reader reader, const std::string& body, const std::vector<std::size_t>& cuts)
+Outcome run(MakeReader makeReader, const std::string& body, const std::vector<std::size_t>& cuts)
 {
     Outcome out;
+    const Reader reader = makeReader([&out](const std::string& piece) { out.pieces.push_back(piece); });
     http::LineSplitter splitter(kMaxLine);
     const auto onLine = [&](std::string_view line) {
         try {
-            return reader(line, [&](const std::string& piece) { out.pieces.push_back(piece); });
+            return reader.line(line);
         } catch (const std::exception& e) {
             out.failure = e.what();
             return false;
@@ -77,6 +95,13 @@ Outcome run(Reader reader, const std::string& body, const std::vector<std::size_
         rest.remove_prefix(size);
     }
     out.stopped = !splitter.finish(onLine);
+    if (!out.stopped) {
+        try {
+            reader.end();
+        } catch (const std::exception& e) {
+            out.failure = e.what();
+        }
+    }
     return out;
 }
 
@@ -85,8 +110,8 @@ Outcome run(Reader reader, const std::string& body, const std::vector<std::size_
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     vbfuzz::ByteReader in(data, size);
-    static constexpr Reader readers[] = { chatCompletions, claude, gemini };
-    const Reader reader = readers[in.byte() % 3];
+    static constexpr MakeReader readers[] = { chatCompletions, claude, gemini };
+    const MakeReader reader = readers[in.byte() % 3];
     std::uint32_t seed = in.byte() | 1u;
     const std::string body = in.rest();
 

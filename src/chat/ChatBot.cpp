@@ -25,6 +25,8 @@ const QString kUnreadableKey = QStringLiteral("conversations.unreadable");
 
 // A question left without a reply when the application last ended: no call of this run will answer it.
 constexpr char kInterruptedReply[] = "The reply was interrupted.";
+// A reply that ended properly without any text (and without a text of its provider's own saying so).
+constexpr char kNoAnswer[] = "The model returned no answer.";
 
 // Streamed pieces are saved at most this often; every other change is saved at once.
 constexpr int kStreamSaveIntervalMs = 250;
@@ -34,6 +36,17 @@ std::atomic<ChatBot*> g_knowledgeChatBot{ nullptr };
 template <typename List> auto findById(List& list, const QUuid& id)
 {
     return std::find_if(list.begin(), list.end(), [&](const auto& item) { return item.id == id; });
+}
+
+// The dialog `target` addresses in `dialogs` (at its index while it is still there, else by id); null when gone.
+template <typename Dialogs> auto dialogIn(Dialogs& dialogs, const AnswerTarget& target) -> decltype(&dialogs.front())
+{
+    const auto hinted = static_cast<std::size_t>(target.dialogIndex);
+    if (target.dialogIndex >= 0 && hinted < dialogs.size() && dialogs[hinted].id == target.dialogId) {
+        return &dialogs[hinted];
+    }
+    const auto it = findById(dialogs, target.dialogId);
+    return it == dialogs.end() ? nullptr : &*it;
 }
 
 // Keeps a stored text that did not read whole, never over an earlier one; gives the key it is kept under.
@@ -292,16 +305,11 @@ void ChatBot::changeTargetDialog(const AnswerTarget& target, Save save, const st
         // The dialog is changed where it is, in the current conversation and in the stored list: a reply arrives
         // in many small pieces, and copying a long conversation for each of them would hold up the main thread.
         const auto changeIn = [&](std::vector<Dialog>& dialogs) {
-            const auto hinted = static_cast<std::size_t>(target.dialogIndex);
-            if (target.dialogIndex >= 0 && hinted < dialogs.size() && dialogs[hinted].id == target.dialogId) {
-                change(dialogs[hinted]);
-                return true;
-            }
-            if (const auto dialog = findById(dialogs, target.dialogId); dialog != dialogs.end()) {
+            Dialog* dialog = dialogIn(dialogs, target);
+            if (dialog != nullptr) {
                 change(*dialog);
-                return true;
             }
-            return false;
+            return dialog != nullptr;
         };
         const bool current = m_conversation && m_conversation->id == target.conversationId;
         bool changed = current && changeIn(m_conversation->dialogs);
@@ -342,9 +350,20 @@ void ChatBot::setBotStreamMessage(const std::string& piece, const AnswerTarget& 
     changeTargetDialog(target, Save::coalesced, [&](Dialog& dialog) { dialog.botMessage += piece; });
 }
 
+const Dialog* ChatBot::targetDialog(const AnswerTarget& target) const
+{
+    if (!target.hasConversation) {
+        return nullptr;
+    }
+    if (m_conversation && m_conversation->id == target.conversationId) {
+        return dialogIn(m_conversation->dialogs, target);
+    }
+    const auto stored = findById(m_conversations, target.conversationId);
+    return stored == m_conversations.end() ? nullptr : dialogIn(stored->dialogs, target);
+}
+
 void ChatBot::dialogFailed(const std::string& errorText, const AnswerTarget& target)
 {
-    m_answering.erase(target.dialogId);
     if (m_shutDown) {
         // Stopped by the quit: what arrived stays as the answer, without an error over it.
         answerEnded(target);
@@ -355,11 +374,28 @@ void ChatBot::dialogFailed(const std::string& errorText, const AnswerTarget& tar
 
 void ChatBot::answerEnded(const AnswerTarget& target)
 {
-    m_answering.erase(target.dialogId);
+    // Left without text and without an error, the dialog would wait for a reply for the rest of the run, and read
+    // as interrupted after a restart, though its reply came and was empty. A reply cut short by the quit keeps its
+    // state: it was interrupted.
+    if (const Dialog* dialog = targetDialog(target); !m_shutDown && dialog != nullptr && dialog->isAwaitingReply()) {
+        changeTargetDialog(target, Save::now, [](Dialog& ended) { ended.errorMsg = kNoAnswer; });
+        return;
+    }
     if (m_saveDue) {
         writeConversations(); // the reply is whole: no need to wait for the timer
     }
     endReply(target);
+}
+
+void ChatBot::providerCallReturned(const AnswerTarget& target, const std::optional<std::string>& failure)
+{
+    if (failure) {
+        dialogFailed(*failure, target);
+    } else {
+        // A client may end an answer without telling (its stream gave nothing): the call's return ends it.
+        answerEnded(target);
+    }
+    m_answering.erase(target.dialogId);
 }
 
 // --- answering ---
@@ -436,35 +472,24 @@ std::string ChatBot::buildAnswerPrompt(const std::string& question, const std::s
 
 void ChatBot::runProviderCall(const std::string& prompt, const AnswerTarget& target)
 {
-    QPointer<ChatBot> self(this);
-    const auto report = [self, target](std::string text) {
-        runOnMain([self, target, text = std::move(text)] {
-            if (self) {
-                self->dialogFailed(text, target);
-            }
-        });
-    };
-
+    std::optional<std::string> failure;
     // The provider in use when the call starts, not when the question was asked.
     const std::string provider = modelSelection().llmName;
-    ProviderClient* chosen = client(provider);
-    if (chosen == nullptr) {
-        report("Unsupported provider: " + provider);
-        return;
+    if (ProviderClient* chosen = client(provider); chosen == nullptr) {
+        failure = "Unsupported provider: " + provider;
+    } else {
+        try {
+            chosen->getAnswer(prompt, target, m_cancel);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "Unknown error";
+        }
     }
-    try {
-        chosen->getAnswer(prompt, target, m_cancel);
-    } catch (const std::exception& e) {
-        report(e.what());
-        return;
-    } catch (...) {
-        report("Unknown error");
-        return;
-    }
-    // A stream that ended without a piece must not leave the question marked as still being answered.
-    runOnMain([self, target] {
+    // Queued behind every piece the call handed over.
+    runOnMain([self = QPointer<ChatBot>(this), target, failure = std::move(failure)] {
         if (self) {
-            self->answerEnded(target);
+            self->providerCallReturned(target, failure);
         }
     });
 }

@@ -90,6 +90,9 @@ public:
     // Makes `value` current, appending it to the list when its id is new; `generating` then says whether its last
     // dialog still awaits a reply that a provider call of this process is running for.
     void switchTo(std::optional<Conversation> value);
+    // Whether the provider call answering that dialog still runs: more of its reply may come. `generating` falls
+    // with the first piece; this stays true until the reply has ended and everything it brought is in the dialog.
+    [[nodiscard]] bool isAnswering(const QUuid& dialogId) const { return m_answering.count(dialogId) > 0; }
     // Sets the title of the conversation with that id (current or stored).
     void setTitle(const std::string& title, const QUuid& conversationId);
 
@@ -113,6 +116,7 @@ public:
     // --- replies (main thread; the provider clients hop here) ---
     void setBotStreamMessage(const std::string& piece, const AnswerTarget& target) override;
     void dialogFailed(const std::string& errorText, const AnswerTarget& target) override;
+    // A reply that left its dialog without text or error gets "The model returned no answer." (not after the quit).
     void answerEnded(const AnswerTarget& target) override;
 
     // Saves what is still waiting to be saved and returns once every change is in the user defaults.
@@ -145,6 +149,9 @@ private:
     // Changes the dialog `target` addresses, then applies the `generating` rule of a reply.
     void changeTargetDialog(const AnswerTarget& target, Save save, const std::function<void(Dialog&)>& change);
     void endReply(const AnswerTarget& target);
+    [[nodiscard]] const Dialog* targetDialog(const AnswerTarget& target) const;
+    // The last step of every answer, after everything the call handed over: `failure` is what it threw.
+    void providerCallReturned(const AnswerTarget& target, const std::optional<std::string>& failure);
 
     std::string buildAnswerPrompt(const std::string& question, const std::string& rewriteText, const QUuid& chatId,
         const ChatTableLookup& chat2engine) const;
@@ -157,7 +164,8 @@ private:
     std::vector<Conversation> m_conversations;
     std::optional<Conversation> m_conversation;
     bool m_generating = false;
-    // The dialogs whose provider call runs now (by dialog id): only these can still get a reply.
+    // The dialogs whose provider call runs now (by dialog id): only these can still get a reply. An id leaves when
+    // its call's last hop has run (providerCallReturned).
     std::set<QUuid> m_answering;
 
     // Saving: changes are written by "conversations_save" from a copy of the list, streamed pieces at most every

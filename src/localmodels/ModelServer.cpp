@@ -155,7 +155,6 @@ bool serverAnswers(int port, std::chrono::milliseconds timeout)
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
     request.connectTimeout = timeout;
     request.idleTimeout = timeout;
-    request.viaProxy = false;
     // A token of its own: only its time-out ends a probe, never a cancel scope of the thread that runs the server.
     const http::Result result = http::streamLines(
         request, {}, [](std::string_view) { return true; }, std::make_shared<http::CancelToken>());

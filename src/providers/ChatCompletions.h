@@ -29,10 +29,28 @@ struct JsonNumber {
 [[nodiscard]] std::string chatCompletionsBody(
     const std::string& model, const std::vector<ChatMessage>& messages, JsonNumber temperature, bool isStream);
 
-// Reads one line of the reply: a "data: " line whose chunk's first choice has a delta with a string "content" yields
-// that string (even when empty, and whatever the delta's other members hold). Returns false after the chunk whose
-// "finish_reason" is "stop". Lines that are not data lines, or whose payload is not a JSON object (such as the
-// closing "[DONE]"), are skipped.
-bool readChatCompletionsLine(std::string_view line, const PieceHandler& onPiece);
+// Reads one reply, line by line. A streamed reply is "data: " lines: a chunk whose first choice has a delta with a
+// string "content" yields that string (even when empty, and whatever the delta's other members hold); lines that are
+// not data lines, or whose payload is not a JSON object, are skipped. A server that does not stream sends one whole
+// JSON object instead, read when the body has ended. Either form may carry an "error" object instead of an answer:
+// it fails the reply with ServerError (its "message", or the whole object without one).
+class ChatCompletionsReader final {
+public:
+    explicit ChatCompletionsReader(PieceHandler onPiece);
+
+    // One line of the body. Returns false once the reply is over: after the chunk whose "finish_reason" is "stop",
+    // or at the closing "data: [DONE]". Throws ServerError.
+    bool line(std::string_view line);
+    // The body has ended whole: a reply that was not streamed is read now. Throws ServerError.
+    void end();
+    // The reply said it was complete (a finish reason, or "[DONE]"): a connection closed after that lost nothing.
+    [[nodiscard]] bool finished() const { return m_finished; }
+
+private:
+    PieceHandler m_onPiece;
+    bool m_streamed = false; // a data line arrived: the body is a stream, not one whole object
+    bool m_finished = false;
+    std::string m_whole; // the body so far while it may be one whole object
+};
 
 } // namespace vb::providers

@@ -56,24 +56,26 @@ std::string ChatCompletionsAPI::address() const
     return url;
 }
 
-std::string ChatCompletionsAPI::authorization() const
+std::string ChatCompletionsAPI::key() const
 {
     switch (m_row->key) {
-    case KeySource::stored: {
-        const std::string key = apiKeyOf(m_settings, m_row->keyName);
-        if (key.empty()) {
-            fail(Error::parameterWrong);
-        }
-        return "Bearer " + key;
-    }
-    case KeySource::custom: {
-        const std::string key = customizedApiKeyOf(m_settings);
-        return key.empty() ? std::string("Bearer no-key") : "Bearer " + key;
-    }
+    case KeySource::stored:
+        return apiKeyOf(m_settings, m_row->keyName);
+    case KeySource::custom:
+        return customizedApiKeyOf(m_settings);
     case KeySource::none:
         break;
     }
-    return "Bearer no-key";
+    return {};
+}
+
+std::string ChatCompletionsAPI::authorization() const
+{
+    const std::string value = key();
+    if (value.empty() && m_row->key == KeySource::stored) {
+        fail(Error::parameterWrong);
+    }
+    return value.empty() ? std::string("Bearer no-key") : "Bearer " + value;
 }
 
 std::string ChatCompletionsAPI::model() const
@@ -134,7 +136,6 @@ http::Request ChatCompletionsAPI::createRequest(const std::string& prompt, bool 
     request.body = body(modelSent, prompt, isStream);
     request.headers = headers(authorizationValue);
     request.idleTimeout = idleTimeout(modelSent);
-    request.viaProxy = m_row->viaProxy;
     if (m_row->printsModel) {
         diagnostic(modelSent);
     }
@@ -157,10 +158,22 @@ void ChatCompletionsAPI::checkResponse(const http::Head* head) const
 
 void ChatCompletionsAPI::ask(const std::string& prompt, const PieceHandler& onPiece) const
 {
-    streamResponse(
-        createRequest(prompt), [this](const http::Head* head) { checkResponse(head); },
-        [&onPiece](std::string_view line) { return readChatCompletionsLine(line, onPiece); },
-        { .marksFirstToken = m_row->keepsTiming });
+    const std::string sentKey = key();
+    const http::Request request = createRequest(prompt);
+    ChatCompletionsReader reader(onPiece);
+    try {
+        streamResponse(
+            request, [this](const http::Head* head) { checkResponse(head); },
+            [&reader](std::string_view line) { return reader.line(line); }, { .marksFirstToken = m_row->keepsTiming });
+        reader.end();
+    } catch (const TransportError& e) {
+        // A reply that said it was complete lost nothing when its connection then closed without a proper end.
+        if (!(reader.finished() && e.failure() == http::Failure::network)) {
+            throw;
+        }
+    } catch (const ServerError& e) {
+        throw ServerError(withoutSecret(e.what(), sentKey));
+    }
 }
 
 void relayChatCompletions(AnswerSink& sink, const ChatCompletionsAPI& api, const std::string& prompt,

@@ -76,8 +76,6 @@ struct ChatCompletionsRow {
     // nothing failed.
     std::optional<std::string> (*noOutputText)(const std::string& modelId);
     const char* timeoutText; // the description of Error::timeoutError
-    // False for a server on this machine: a proxy the environment names cannot reach its loopback address.
-    bool viaProxy = true;
 };
 
 // Builds the request, checks the response and reads the streamed reply, as the row says. Holds no state between
@@ -112,6 +110,7 @@ protected:
 private:
     [[noreturn]] void fail(Error error) const;
     [[nodiscard]] std::string address() const;
+    [[nodiscard]] std::string key() const; // the row's key; empty when it has none
     [[nodiscard]] std::string authorization() const;
     [[nodiscard]] std::string model() const;
     [[nodiscard]] std::string body(const std::string& model, const std::string& prompt, bool isStream) const;

@@ -105,7 +105,6 @@ constexpr ChatCompletionsRow kLocalLLM{
     .keepsTiming = true,
     .noOutputText = nullptr,
     .timeoutText = "",
-    .viaProxy = false,
 };
 
 constexpr ChatCompletionsRow kRemoteLLM{

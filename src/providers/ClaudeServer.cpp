@@ -105,22 +105,21 @@ bool readClaudeEventLine(std::string_view line, const PieceHandler& onPiece)
     }
     if (name == "error") {
         // The service reports an overload or a failure inside a 200 stream: the answer failed, say why.
-        std::string message = ClaudeAPI::description(ClaudeAPI::Error::invalidResponse);
-        if (const auto error = event.find("error"); error != event.end() && error->is_object()) {
-            if (const auto m = error->find("message"); m != error->end() && m->is_string() && !m->empty()) {
-                message = m->get<std::string>();
-            }
-        }
-        throw ProviderError(message);
+        throw ServerError(errorObjectText(event).value_or(requestBodyText(event)));
     }
     return true;
 }
 
 void ClaudeAPI::ask(const std::string& prompt, const PieceHandler& onPiece) const
 {
-    streamResponse(
-        createRequest(prompt), [this](const http::Head* head) { checkResponse(head); },
-        [&onPiece](std::string_view line) { return readClaudeEventLine(line, onPiece); });
+    const http::Request request = createRequest(prompt);
+    try {
+        streamResponse(
+            request, [this](const http::Head* head) { checkResponse(head); },
+            [&onPiece](std::string_view line) { return readClaudeEventLine(line, onPiece); });
+    } catch (const ServerError& e) {
+        throw ServerError(withoutSecret(e.what(), apiKeyOf(m_settings, "anthropic_api_key")));
+    }
 }
 
 ClaudeServer::ClaudeServer(AnswerSink& chatBot, ProviderSettings settings)

@@ -29,8 +29,8 @@ public:
     [[nodiscard]] http::Request createRequest(const std::string& prompt, bool isStream = true) const;
     // Prints the status of every HTTP response; throws Failure for no response or a status outside 2xx.
     void checkResponse(const http::Head* head) const;
-    // Streams the answer's pieces into `onPiece`; throws ProviderError (Failure, TransportError, or the message of an
-    // "error" event).
+    // Streams the answer's pieces into `onPiece`; throws ProviderError (Failure, TransportError, or ServerError for an
+    // "error" event, without the key should the service quote it).
     void ask(const std::string& prompt, const PieceHandler& onPiece) const;
 
     [[nodiscard]] const std::string& ANTHROPIC_API_URL() const { return m_anthropicApiUrl; }
@@ -41,8 +41,8 @@ private:
 };
 
 // Reads one line of the event stream; returns false at "message_stop". A "content_block_delta" yields its delta's
-// "text" (an empty piece when the delta has none or holds anything but texts); an "error" event throws
-// ProviderError with the event's message. Every other line is skipped.
+// "text" (an empty piece when the delta has none or holds anything but texts); an "error" event throws ServerError
+// with its error's message (the error object, or the whole event, when there is none). Every other line is skipped.
 bool readClaudeEventLine(std::string_view line, const PieceHandler& onPiece);
 
 // The relay: reports every outcome through the sink and never throws from getAnswer.

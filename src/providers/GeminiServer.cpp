@@ -20,35 +20,9 @@ constexpr std::size_t kMaxErrorBody = 64u << 10;
 constexpr const char* kTitleInstruction
     = "Use user's language to describe the topic of the user's input within 5 words.";
 
-// The service's messages do not quote the key, but a failure text must never show it, whatever the service says.
-std::string withoutKey(std::string text, const std::string& key)
-{
-    if (key.size() >= 4) {
-        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-            text.replace(at, key.size(), "***");
-        }
-    }
-    return text;
-}
-
 std::string pathSegment(const std::string& text)
 {
     return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
-}
-
-std::optional<std::string> serviceMessage(const json& reply)
-{
-    if (!reply.is_object()) {
-        return std::nullopt;
-    }
-    const auto error = reply.find("error");
-    if (error == reply.end() || !error->is_object()) {
-        return std::nullopt;
-    }
-    if (const auto message = error->find("message"); message != error->end() && message->is_string()) {
-        return message->get<std::string>();
-    }
-    return std::string("The Gemini service reported an error.");
 }
 
 class Refused final : public ProviderError {
@@ -85,8 +59,8 @@ void readGeminiLine(std::string_view line, const PieceHandler& onText)
         return;
     }
     const json& response = *data;
-    if (const auto message = serviceMessage(response)) {
-        throw ProviderError(*message);
+    if (auto message = errorObjectText(response)) {
+        throw ServerError(std::move(*message));
     }
     const auto candidates = response.find("candidates");
     if (candidates == response.end() || !candidates->is_array() || candidates->empty()) {
@@ -154,11 +128,12 @@ void GeminiAPI::generateContentStream(
                 return true;
             });
     } catch (const ProviderError& e) {
-        throw ProviderError(withoutKey(e.what(), key));
+        // The service's messages do not quote the key, but a failure text must never show it, whatever it says.
+        throw ProviderError(withoutSecret(e.what(), key));
     }
     if (refusedStatus != 0) {
-        const auto message = serviceMessage(json::parse(errorBody, nullptr, false));
-        throw ProviderError(withoutKey(
+        const auto message = errorObjectText(json::parse(errorBody, nullptr, false));
+        throw ProviderError(withoutSecret(
             message.value_or("The Gemini service refused the request (status " + std::to_string(refusedStatus) + ")."),
             key));
     }
@@ -198,7 +173,7 @@ void GeminiServer::getAnswer(
         throw;
     } catch (const std::exception& e) {
         out.flush();
-        throw ProviderError(withoutKey(e.what(), key));
+        throw ProviderError(withoutSecret(e.what(), key));
     }
     if (!anyText) {
         out.ended(); // nothing else would end an answer that produced no text

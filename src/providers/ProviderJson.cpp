@@ -24,6 +24,23 @@ std::optional<json> dataLineObject(std::string_view line)
     return payload;
 }
 
+std::optional<std::string> errorObjectText(const json& payload)
+{
+    if (!payload.is_object()) {
+        return std::nullopt;
+    }
+    const auto error = payload.find("error");
+    if (error == payload.end() || !error->is_object()) {
+        return std::nullopt;
+    }
+    if (const auto message = error->find("message"); message != error->end() && message->is_string()) {
+        if (const auto& text = message->get_ref<const std::string&>(); !text.empty()) {
+            return text;
+        }
+    }
+    return requestBodyText(*error);
+}
+
 json fetchTitleReply(const http::Request& request)
 {
     std::string reply;

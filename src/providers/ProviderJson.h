@@ -22,6 +22,10 @@ namespace vb::providers {
 // payload that is not an object, such as "[DONE]" or damaged text).
 [[nodiscard]] std::optional<nlohmann::json> dataLineObject(std::string_view line);
 
+// The text of the "error" object a reply carries in place of an answer: its "message" when that is a non-empty
+// string, otherwise the whole object as compact JSON. Nothing when `payload` has no "error" object.
+[[nodiscard]] std::optional<std::string> errorObjectText(const nlohmann::json& payload);
+
 // Sends a topic-title request and reads its whole reply (at most 1 MiB) with markEscapedBreaks applied; a reply that
 // is not JSON is a discarded value. Throws TransportError when the transfer fails.
 [[nodiscard]] nlohmann::json fetchTitleReply(const http::Request& request);

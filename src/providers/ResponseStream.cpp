@@ -92,4 +92,14 @@ bool isSuccessStatus(int status)
     return status >= 200 && status <= 299;
 }
 
+std::string withoutSecret(std::string text, const std::string& key)
+{
+    if (key.size() >= 4) {
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+            text.replace(at, key.size(), "***");
+        }
+    }
+    return text;
+}
+
 } // namespace vb::providers

@@ -41,6 +41,12 @@ private:
     http::Failure m_failure;
 };
 
+// An error the server reported in the body of a reply it had accepted; what() is the server's own text.
+class ServerError final : public ProviderError {
+public:
+    using ProviderError::ProviderError;
+};
+
 using PieceHandler = std::function<void(const std::string& piece)>;
 // Gets the response head, or null when the reply was not an HTTP response; throws the client's own failure to
 // refuse it.
@@ -64,6 +70,10 @@ void streamResponse(
 [[nodiscard]] std::int64_t userPerceivedLength(std::string_view utf8);
 
 [[nodiscard]] bool isSuccessStatus(int status);
+
+// `text` with every occurrence of `key` masked: a server's failure text is shown and saved with the dialog, and may
+// quote the key it was sent. Keys shorter than four characters are left alone (they would mask ordinary words).
+[[nodiscard]] std::string withoutSecret(std::string text, const std::string& key);
 
 // The topic-title replies are read with every escaped "\\n", "\\r" and "\\t" of the raw reply replaced by fixed
 // markers first (ten, ten and five "@"); the markers stay in the title.

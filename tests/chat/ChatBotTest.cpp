@@ -294,7 +294,9 @@ TEST_F(ChatBotTest, ProviderOutcomesEndInTheDialog)
             std::nullopt },
         { "thrown after a piece", "Gemini", vb::ChatBot::providerNames(), { { "Par" }, "Invalid response." }, "Par",
             "Invalid response." },
-        { "ended without a piece", "OpenAI", vb::ChatBot::providerNames(), {}, "", std::nullopt },
+        { "ended without a piece", "OpenAI", vb::ChatBot::providerNames(), {}, "", "The model returned no answer." },
+        { "ended after empty pieces", "Local LLM", vb::ChatBot::providerNames(), { { "", "" }, std::nullopt }, "",
+            "The model returned no answer." },
         { "no such provider", "Mistral", vb::ChatBot::providerNames(), {}, "", "Unsupported provider: Mistral" },
         { "unknown name", "Bogus", vb::ChatBot::providerNames(), {}, "", "Unsupported provider: Bogus" },
         { "no client made", "Gemini", { "OpenAI" }, {}, "", "Unsupported provider: Gemini" },
@@ -306,19 +308,37 @@ TEST_F(ChatBotTest, ProviderOutcomesEndInTheDialog)
         auto& chatBot = makeBot(c.clients);
         chatBot.switchTo(conversationWith({}));
         chatBot.answer("q", "", false, allTables());
-        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return !chatBot.generating(); }, 10s, 1ms));
+        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return !chatBot.isAnswering(chatBot.dialogs()[0].id); }, 10s, 1ms));
+        EXPECT_FALSE(chatBot.generating());
         // The stream's last piece and a failure come back in the order they were sent.
-        ASSERT_TRUE(vbtest::eventuallyPumping(
-            [&] {
-                const auto d = chatBot.dialogs()[0];
-                return d.botMessage == c.botMessage && d.errorMsg == c.errorMsg;
-            },
-            10s, 1ms))
-            << chatBot.dialogs()[0].botMessage;
+        EXPECT_EQ(chatBot.dialogs()[0].botMessage, c.botMessage);
+        EXPECT_EQ(chatBot.dialogs()[0].errorMsg, c.errorMsg);
         bot.reset();
         ASSERT_TRUE(storedConversations().has_value());
         EXPECT_EQ(storedConversations()->back().dialogs[0].botMessage, c.botMessage); // final state saved
     }
+}
+
+// `generating` falls with the first piece; the end of the reply is the end of its provider call.
+TEST_F(ChatBotTest, AReplyIsAnsweringUntilItsCallHasReturned)
+{
+    auto& chatBot = makeBot();
+    holdReplies();
+    chatBot.switchTo(conversationWith({}));
+    const auto call = askAndWait("q");
+    EXPECT_TRUE(chatBot.isAnswering(call.target.dialogId));
+
+    chatBot.setBotStreamMessage("first piece", call.target);
+    EXPECT_FALSE(chatBot.generating());
+    EXPECT_TRUE(chatBot.isAnswering(call.target.dialogId));
+    chatBot.answerEnded(call.target); // a client's own end: the call may still hand over what it holds
+    EXPECT_TRUE(chatBot.isAnswering(call.target.dialogId));
+
+    providers.release();
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return !chatBot.isAnswering(call.target.dialogId); }, 10s, 1ms));
+    EXPECT_EQ(chatBot.dialogs()[0].botMessage, "first piece");
+    EXPECT_FALSE(chatBot.dialogs()[0].errorMsg.has_value());
+    EXPECT_FALSE(chatBot.isAnswering(QUuid::createUuid()));
 }
 
 TEST_F(ChatBotTest, StreamedPiecesAreSavedTogether)

@@ -68,6 +68,8 @@ std::vector<Scenario> scenarios()
     quietMidway.pieces[1].pauseBefore = 20s;
     ScriptedReply quietHead = ScriptedReply::lines({ vbtest::chunk("late") });
     quietHead.pauseBeforeHead = 20s;
+    const std::string keyRefused = R"(data: {"error":{"message":"Incorrect API key provided.",)"
+                                   R"("type":"invalid_request_error","param":null,"code":"invalid_api_key"}})";
 
     return {
         { "lines to skip, null siblings and the stop chunk",
@@ -119,6 +121,52 @@ std::vector<Scenario> scenarios()
         { "a stream of empty pieces", ScriptedReply::lines({ vbtest::chunk(""), vbtest::chunk("", "stop") }),
             [](const Member& m, const QUuid& d) {
                 return std::vector{ piece("", d), piece("", d) } + noOutputEnd(m, d, false);
+            } },
+        { "[DONE] ends the reply",
+            ScriptedReply::lines({ vbtest::chunk("A"), "data: [DONE]", vbtest::chunk("after the end") }),
+            [](const Member&, const QUuid& d) {
+                return std::vector{ piece("A", d) };
+            } },
+        { "closed after a finish", ScriptedReply::lines({ vbtest::chunk("", "length"), "data: x" }).droppingAfter(1),
+            [](const Member& m, const QUuid& d) {
+                return std::vector{ piece("", d) } + noOutputEnd(m, d, false);
+            } },
+        { "closed before any text and without a finish",
+            ScriptedReply::lines({ ": ping", vbtest::chunk("never") }).droppingAfter(1),
+            [](const Member& m, const QUuid& d) {
+                return std::vector{ failure("The network connection was lost.", d) } + noOutputEnd(m, d, true);
+            } },
+        { "an error in the stream", ScriptedReply::lines({ keyRefused, vbtest::chunk("never") }),
+            [](const Member& m, const QUuid& d) {
+                return std::vector{ failure("Incorrect API key provided.", d) } + noOutputEnd(m, d, true);
+            } },
+        { "an error without a message after some text",
+            ScriptedReply::lines(
+                { vbtest::chunk("Par"), R"(data: {"error":{"code":429,"type":"quota"}})", vbtest::chunk("never") }),
+            [](const Member&, const QUuid& d) {
+                return std::vector{ piece("Par", d), failure(R"({"code":429,"type":"quota"})", d) };
+            } },
+        { "a whole reply, not streamed",
+            ScriptedReply::json(
+                "{\n  \"object\": \"chat.completion\",\n  \"choices\": [{\"index\": 0, \"message\": "
+                "{\"role\": \"assistant\", \"content\": \"Whole answer\"}, \"finish_reason\": \"stop\"}]\n}"),
+            [](const Member&, const QUuid& d) {
+                return std::vector{ piece("Whole answer", d) };
+            } },
+        { "a whole reply without text",
+            ScriptedReply::json(R"({"choices":[{"index":0,"message":{"role":"assistant","content":""},)"
+                                R"("finish_reason":"stop"}]})"),
+            [](const Member& m, const QUuid& d) {
+                return std::vector{ piece("", d) } + noOutputEnd(m, d, false);
+            } },
+        { "a whole reply holding an error",
+            ScriptedReply::json(R"({"error":{"message":"The model `x` does not exist","code":null}})"),
+            [](const Member& m, const QUuid& d) {
+                return std::vector{ failure("The model `x` does not exist", d) } + noOutputEnd(m, d, true);
+            } },
+        { "a reply that is not HTTP", ScriptedReply::notHttp(),
+            [](const Member& m, const QUuid& d) {
+                return std::vector{ failure("Network failed, please check.", d) } + noOutputEnd(m, d, true);
             } },
     };
 }
@@ -214,6 +262,45 @@ TEST_F(ProvidersTest, AMissingKeyOrModelStopsTheRequestBeforeItIsSent)
             EXPECT_EQ(sink.events(), expected);
             EXPECT_EQ(server.requestCount(), 0u);
         }
+    }
+}
+
+// A server's error text is shown and saved with the dialog: a key it quotes back is masked first.
+TEST_F(ProvidersTest, AnErrorTextThatQuotesTheKeyNeverShowsIt)
+{
+    struct Case {
+        const char* provider;
+        const char* path;
+        std::string errorLine;
+        std::string shown;
+    };
+    const Case cases[] = {
+        { "OpenAI", "/v1/chat/completions",
+            R"(data: {"error":{"message":"Incorrect API key provided: key-openai_api_key."}})",
+            "Incorrect API key provided: ***." },
+        { "Remote LLM", "/custom/chat", R"(data: {"error":{"message":"unknown key key-custom"}})", "unknown key ***" },
+        { "Claude-3", "/v1/messages",
+            R"(data: {"type":"error","error":{"message":"invalid x-api-key key-anthropic_api_key"}})",
+            "invalid x-api-key ***" },
+        { "Gemini", "/v1beta/models/gemini-2.0-flash:streamGenerateContent",
+            R"(data: {"error":{"code":400,"message":"API key key-gemini_api_key not valid."}})",
+            "API key *** not valid." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.provider);
+        vbtest::FixtureHttpServer server;
+        vbtest::pointEndpointsAt(server);
+        server.on("POST", c.path, ScriptedReply::lines({ c.errorLine }));
+        vbtest::RecordingSink sink;
+        auto client = vb::providers::makeProviderClientWith(
+            c.provider, sink, vbtest::settingsFor("gemini-2.0-flash", server.baseUrl() + "/custom/chat"));
+        const auto target = vbtest::makeTarget();
+        testing::internal::CaptureStdout();
+        const auto thrown = vbtest::answer(*client, "q", target);
+        (void)testing::internal::GetCapturedStdout();
+        const auto events = sink.events();
+        const std::string shown = thrown ? *thrown : events.empty() ? std::string() : events.front().text;
+        EXPECT_EQ(shown, c.shown);
     }
 }
 

@@ -69,6 +69,13 @@ TEST_F(ProvidersTest, ClaudeReadsItsEventStream)
                 return std::vector{ piece("Partial", d), failure("Overloaded", d) };
             },
             "claude-3-7-sonnet-20250219\n200\n" },
+        { "an error event without a message",
+            ScriptedReply::lines({ R"(data: {"type":"error","error":{"type":"overloaded_error"}})" }),
+            [](const QUuid& d) { return std::vector{ failure(R"({"type":"overloaded_error"})", d) }; },
+            "claude-3-7-sonnet-20250219\n200\n" },
+        { "a reply that is not HTTP", ScriptedReply::notHttp(),
+            [](const QUuid& d) { return std::vector{ failure("Network failed.", d) }; },
+            "claude-3-7-sonnet-20250219\n" },
         { "refused", ScriptedReply::json(R"({"type":"error","error":{"message":"invalid x-api-key"}})", 401),
             [](const QUuid& d) { return std::vector{ failure("Invalid response.", d) }; },
             "claude-3-7-sonnet-20250219\n401\n" },
@@ -156,6 +163,14 @@ TEST_F(ProvidersTest, GeminiRelaysTextAndThrowsItsFailures)
             "The answer was stopped early (RECITATION)." },
         { "broken after some text", dropped, [](const QUuid& d) { return std::vector{ piece("so far", d) }; },
             "The network connection was lost." },
+        { "an error inside the stream after some text",
+            ScriptedReply::lines({ geminiResponse(R"([{"text":"Some"}])"),
+                R"(data: {"error":{"code":503,"message":"The model is overloaded.","status":"UNAVAILABLE"}})" }),
+            [](const QUuid& d) { return std::vector{ piece("Some", d) }; }, "The model is overloaded." },
+        { "an error without a message", ScriptedReply::lines({ R"(data: {"error":{"code":500,"status":"INTERNAL"}})" }),
+            [](const QUuid&) { return std::vector<SinkEvent>{}; }, R"({"code":500,"status":"INTERNAL"})" },
+        { "a reply that is not HTTP", ScriptedReply::notHttp(), [](const QUuid&) { return std::vector<SinkEvent>{}; },
+            "The Gemini service's reply is not an HTTP response." },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

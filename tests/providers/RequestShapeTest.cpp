@@ -182,33 +182,59 @@ TEST_F(ProvidersTest, EachClientSendsToItsOwnServicesAddress)
     }
 }
 
-// A proxy named by the environment serves hosted providers; the local model server listens on this machine's
-// loopback address, which that proxy cannot reach.
-TEST_F(ProvidersTest, OnlyTheLocalServerIsAskedPastTheEnvironmentsProxy)
+// A proxy named by the environment serves hosted providers; it cannot reach this machine's loopback address, where
+// the local model server and often the user's own endpoint listen.
+TEST_F(ProvidersTest, OnlyHostedProvidersAreAskedThroughTheEnvironmentsProxy)
 {
     vbtest::FixtureHttpServer server;
     vbtest::pointEndpointsAt(server);
     server.on("POST", "/v1/chat/completions", chatReply());
-    vbtest::FixtureHttpServer proxy;
-    const std::string absentProxy = proxy.baseUrl();
-    proxy.stop();
-    ::setenv("http_proxy", absentProxy.c_str(), 1); // the test main clears it for every other test
+    vbtest::FixtureHttpServer proxy; // answers 404 to everything: what reaches it went through it
+    ::setenv("http_proxy", proxy.baseUrl().c_str(), 1); // the test main clears both for every other test
+    ::setenv("https_proxy", proxy.baseUrl().c_str(), 1);
+    vb::UserDefaults::standard().setString("openai_base_url", "https://api.openai.test");
+    const std::string port = std::to_string(server.port());
 
-    const std::pair<const char*, bool> cases[] = { { "Local LLM", true }, { "OpenAI", false } };
-    for (const auto& [provider, reached] : cases) {
+    struct Case {
+        const char* provider;
+        std::string customUrl;
+        std::optional<std::string> proxyAsked; // the target the proxy got; none: the server was reached directly
+    };
+    const Case cases[] = {
+        { "Local LLM", "", std::nullopt },
+        { "Remote LLM", "http://localhost:" + port + "/v1/chat/completions", std::nullopt },
+        { "Remote LLM", "http://127.0.0.1:" + port + "/v1/chat/completions", std::nullopt },
+        { "Remote LLM", "http://llm.example.invalid/v1/chat/completions",
+            "http://llm.example.invalid/v1/chat/completions" },
+        { "OpenAI", "", "api.openai.test:443" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.provider) + " " + c.customUrl);
         vbtest::RecordingSink sink;
-        auto client = vb::providers::makeProviderClientWith(provider, sink, vbtest::settingsFor("model"));
+        auto client
+            = vb::providers::makeProviderClientWith(c.provider, sink, vbtest::settingsFor("model", c.customUrl));
         ASSERT_TRUE(client);
         const size_t before = server.requestCount();
+        const size_t proxyBefore = proxy.requestCount();
         const auto target = vbtest::makeTarget();
         testing::internal::CaptureStdout();
         (void)vbtest::answer(*client, kPrompt, target);
         (void)testing::internal::GetCapturedStdout();
-        EXPECT_EQ(server.requestCount() - before, reached ? 1u : 0u) << provider;
-        EXPECT_EQ(sink.eventsFor(target.dialogId) == std::vector{ vbtest::piece("ok", target.dialogId) }, reached)
-            << provider;
+        const auto events = sink.eventsFor(target.dialogId);
+        if (c.proxyAsked) {
+            ASSERT_EQ(proxy.requestCount(), proxyBefore + 1);
+            EXPECT_EQ(proxy.requests().back().target, *c.proxyAsked);
+            EXPECT_EQ(server.requestCount(), before);
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.front().kind, vbtest::SinkEvent::Kind::failure);
+        } else {
+            EXPECT_EQ(proxy.requestCount(), proxyBefore);
+            EXPECT_EQ(server.requestCount(), before + 1);
+            EXPECT_EQ(events, std::vector{ vbtest::piece("ok", target.dialogId) });
+        }
     }
     ::unsetenv("http_proxy");
+    ::unsetenv("https_proxy");
 }
 
 TEST_F(ProvidersTest, IdleTimeOutsFollowTheModel)
@@ -270,6 +296,29 @@ TEST_F(ProvidersTest, OnlyAStreamedRequestCarriesTemperatureAndStream)
     const auto claude = ClaudeAPI(settings).createRequest("q", false);
     (void)testing::internal::GetCapturedStdout();
     EXPECT_EQ(json::parse(claude.body).value("stream", false), true);
+}
+
+// OpenAI's fine-tuned models and local models ("qwen2.5:7b") have a ":" in their own names: those clients send the
+// entry whole, where the others send what follows the label.
+TEST_F(ProvidersTest, OpenAIAndTheLocalServerSendAModelEntryHoldingAColonWhole)
+{
+    using namespace vb::providers;
+    struct Case {
+        const char* entry;
+        std::function<vb::http::Request(const ProviderSettings&)> build;
+        const char* sent;
+    };
+    const Case cases[] = {
+        { "ft:gpt-4o-mini-2024-07-18:org::abc123",
+            [](const ProviderSettings& s) { return OpenAIAPI(s).createRequest("q"); },
+            "ft:gpt-4o-mini-2024-07-18:org::abc123" },
+        { "qwen2.5:7b", [](const ProviderSettings& s) { return LocalLLMAPI(s).createRequest("q"); }, "qwen2.5:7b" },
+        { "deepseek-v3:deepseek-chat", [](const ProviderSettings& s) { return DeepSeekAPI(s).createRequest("q"); },
+            "deepseek-chat" },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(json::parse(c.build(vbtest::settingsFor(c.entry)).body)["model"], c.sent) << c.entry;
+    }
 }
 
 TEST_F(ProvidersTest, ModelEntriesBecomeModelIds)

@@ -154,6 +154,13 @@ ScriptedReply ScriptedReply::lines(
     return stream(std::move(pieces), pause, std::move(contentType));
 }
 
+ScriptedReply ScriptedReply::notHttp(std::string bytes)
+{
+    ScriptedReply r;
+    r.notHttpBytes = std::move(bytes);
+    return r;
+}
+
 ScriptedReply& ScriptedReply::withHeader(std::string name, std::string value)
 {
     headers.emplace_back(std::move(name), std::move(value));
@@ -402,6 +409,11 @@ void FixtureHttpServer::serve(int fd)
 
     const ScriptedReply reply = replyFor(request);
     if (!pause(reply.pauseBeforeHead) || reply.dropBeforeHead) {
+        finish();
+        return;
+    }
+    if (reply.notHttpBytes) {
+        sendAll(fd, *reply.notHttpBytes);
         finish();
         return;
     }

@@ -47,6 +47,7 @@ struct ScriptedReply {
     std::optional<size_t> dropAfterPieces;
     std::chrono::milliseconds pauseBeforeHead{ 0 };
     bool dropBeforeHead = false; // accept the request, then close without a reply
+    std::optional<std::string> notHttpBytes; // sent instead of an HTTP reply, then the connection closes
 
     static ScriptedReply text(int status, std::string body, std::string contentType = "text/plain");
     static ScriptedReply json(std::string body, int status = 200);
@@ -56,6 +57,8 @@ struct ScriptedReply {
     // Server-sent lines: each line gets "\n" appended and goes out as its own chunk.
     static ScriptedReply lines(const std::vector<std::string>& lines, std::chrono::milliseconds pause = 0ms,
         std::string contentType = "text/event-stream");
+    // A peer that is not an HTTP server (another protocol's greeting).
+    static ScriptedReply notHttp(std::string bytes = "SSH-2.0-OpenSSH_9.2\r\n");
 
     ScriptedReply& withHeader(std::string name, std::string value);
     ScriptedReply& droppingAfter(size_t pieces);

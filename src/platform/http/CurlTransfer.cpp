@@ -144,7 +144,7 @@ CURLcode CurlTransfer::setOptions(const Request& request, std::optional<std::uin
     set(curl_easy_setopt(h, CURLOPT_HEADERDATA, this));
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlTransfer::onBodyBytes));
     set(curl_easy_setopt(h, CURLOPT_WRITEDATA, this));
-    if (!request.viaProxy) {
+    if (isLoopbackUrl(request.url)) {
         set(curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
     }
     if (request.followRedirects) {

@@ -5,8 +5,12 @@
 
 #include <QFile>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -208,7 +212,45 @@ Result perform(const Request& request, const HeadHandler& onHead, const BodySink
 
 thread_local std::shared_ptr<CancelToken> t_scopeToken;
 
+// A host as curl's URL parser gives it: a name, a dotted IPv4 address (already normalised) or a bracketed IPv6 one.
+bool isLoopbackHost(std::string_view host)
+{
+    if (equalsNoCase(host, "localhost")) {
+        return true;
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    const std::string text(host);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    }
+    return false;
+}
+
 } // namespace
+
+bool isLoopbackUrl(std::string_view url)
+{
+    // Read with curl's own parser, so the host decided on is the one the transfer connects to ("127.1", a user part
+    // before an "@" and the like are read the same way).
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    char* host = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+        return false;
+    }
+    const bool loopback = isLoopbackHost(host);
+    curl_free(host);
+    return loopback;
+}
 
 std::optional<std::string> Head::header(std::string_view name) const
 {

@@ -37,8 +37,6 @@ struct Request {
     // Off for API requests. When on, at most 10 redirects are followed, never from https to plain http, and the
     // Authorization header is not sent on to another host.
     bool followRedirects = false;
-    // Off: straight to the host, past any proxy the environment names (a server on this machine's loopback).
-    bool viaProxy = true;
 };
 
 struct Head {
@@ -90,6 +88,11 @@ private:
 
 // The token of the innermost scope on this thread; null outside every scope.
 [[nodiscard]] std::shared_ptr<CancelToken> currentCancelToken();
+
+// Whether `url` names this machine: its host is "localhost" or a loopback address (127.0.0.0/8, ::1). Such a
+// request goes straight to the host, never through a proxy the environment names, which could not reach this
+// machine's loopback; every other host keeps the environment's proxy settings.
+[[nodiscard]] bool isLoopbackUrl(std::string_view url);
 
 // Called once, with the final head (interim 1xx heads and followed redirects are not shown). Return false to stop
 // reading (the transfer then ends with Failure::cancelled).

@@ -326,24 +326,62 @@ TEST(HttpClient, FollowsRedirectsOnlyWhenAsked)
     EXPECT_EQ(body, "here");
 }
 
-TEST(HttpClient, GoesPastTheEnvironmentsProxyOnlyWhenAsked)
+TEST(HttpClient, OnlyRequestsToThisMachineGoPastTheEnvironmentsProxy)
 {
+    // A proxy that answers: whatever reaches it went through it.
     FixtureHttpServer proxy;
-    const std::string absentProxy = proxy.baseUrl();
-    proxy.stop();
     FixtureHttpServer server;
     server.on("GET", "/health", ScriptedReply::text(200, "ok"));
-    ::setenv("http_proxy", absentProxy.c_str(), 1); // the test main clears it for every other test
+    ::setenv("http_proxy", proxy.baseUrl().c_str(), 1); // the test main clears it for every other test
 
-    const std::pair<bool, Failure> cases[] = { { true, Failure::network }, { false, Failure::none } };
-    for (const auto& [viaProxy, failure] : cases) {
-        auto request = get(server, "/health");
-        request.viaProxy = viaProxy;
+    const std::string port = std::to_string(server.port());
+    const std::pair<std::string, bool> cases[] = {
+        { "http://127.0.0.1:" + port + "/health", false },
+        { "http://localhost:" + port + "/health", false },
+        { "http://LocalHost:" + port + "/health", false },
+        { "http://127.1:" + port + "/health", false },
+        { "http://vellumbright.invalid/health", true },
+    };
+    for (const auto& [url, proxied] : cases) {
+        const size_t before = proxy.requestCount();
+        vb::http::Request request;
+        request.url = url;
         std::string body;
         const auto result = vb::http::fetch(request, body);
-        EXPECT_EQ(result.failure, failure) << "via proxy: " << viaProxy << ": " << result.errorText;
+        ASSERT_EQ(proxy.requestCount() - before, proxied ? 1u : 0u) << url;
+        if (proxied) {
+            EXPECT_EQ(proxy.requests().back().target, url);
+        } else {
+            EXPECT_TRUE(result.ok()) << url << ": " << result.errorText;
+            EXPECT_EQ(body, "ok") << url;
+        }
     }
     ::unsetenv("http_proxy");
+}
+
+TEST(HttpClient, LoopbackAddressesAreToldFromOtherHosts)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "http://127.0.0.1:8080/v1/chat/completions", true },
+        { "https://localhost/x", true },
+        { "http://127.5.6.7/", true },
+        { "http://[::1]:8080/", true },
+        { "http://[::ffff:127.0.0.1]/", true },
+        { "http://0x7f000001/", true },
+        { "https://api.openai.com/v1/chat/completions", false },
+        { "http://10.0.0.1:8080/", false },
+        { "http://0.0.0.0/", false },
+        { "http://[::]/", false },
+        { "http://localhost.example.org/", false },
+        { "http://127.0.0.1.example.org/", false },
+        { "http://127.0.0.1@example.org/", false },
+        { "http://example.org/?127.0.0.1", false },
+        { "", false },
+        { "not an address", false },
+    };
+    for (const auto& [url, loopback] : cases) {
+        EXPECT_EQ(vb::http::isLoopbackUrl(url), loopback) << url;
+    }
 }
 
 } // namespace

@@ -80,8 +80,14 @@ protected:
         QTest::mouseClick(pane().inputBar()->sendButton(), Qt::LeftButton);
         const bool taken = chatBot().dialogs().size() == before + 1;
         if (taken) {
+            // The reply's end, not its first piece (which already clears `generating`).
+            const QUuid asked = chatBot().dialogs().back().id;
             EXPECT_TRUE(vbtest::eventuallyPumping(
-                [&] { return !chatBot().generating() && !chatBot().dialogs().back().isAwaitingReply(); }, 20s));
+                [&] {
+                    return !chatBot().isAnswering(asked) && !chatBot().generating()
+                        && !chatBot().dialogs().back().isAwaitingReply();
+                },
+                20s));
         }
         return taken;
     }

@@ -128,7 +128,7 @@ bool ChatPaneFixture::waitForReply(int timeoutMs)
                 return false;
             }
             const vb::Dialog& last = conversation->dialogs.back();
-            if (last.isAwaitingReply()) {
+            if (last.isAwaitingReply() || chatBot().isAnswering(last.id)) {
                 return false;
             }
             vb::ui::DialogView* shown = transcript().row(static_cast<int>(conversation->dialogs.size()) - 1);

@@ -101,10 +101,13 @@ protected:
     {
         chatBot().switchTo(Conversation{});
         chatBot().answer(question, "", false, chatTables(store()));
+        // The reply's end, not its first piece (which already clears `generating`).
+        const QUuid asked = chatBot().dialogs().empty() ? QUuid() : chatBot().dialogs().back().id;
         const bool done = vbtest::eventuallyPumping(
             [&] {
                 const auto dialogs = chatBot().dialogs();
-                return !dialogs.empty() && !chatBot().generating() && !dialogs.back().isAwaitingReply();
+                return !dialogs.empty() && !chatBot().isAnswering(asked) && !chatBot().generating()
+                    && !dialogs.back().isAwaitingReply();
             },
             20s);
         EXPECT_TRUE(done);
