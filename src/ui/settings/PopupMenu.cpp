@@ -3,6 +3,8 @@
 #include "localmodels/ModelSettings.h"
 
 #include <QAbstractItemView>
+#include <QKeyEvent>
+#include <QWheelEvent>
 
 namespace vb::ui {
 
@@ -64,6 +66,40 @@ void PopupMenu::picked(int index)
     }
     m_shown = value;
     savePopupSelection(m_llmName, value);
+}
+
+void PopupMenu::wheelEvent(QWheelEvent* event)
+{
+    // A wheel turn over a closed menu is meant for the panel it lies in: passed on, it scrolls the panel instead of
+    // replacing the model in use (and for "Local LLM" starting a server or a download of gigabytes).
+    event->ignore();
+}
+
+void PopupMenu::keyPressEvent(QKeyEvent* event)
+{
+    if (view()->isVisible()) {
+        QComboBox::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Space:
+    case Qt::Key_F4:
+    case Qt::Key_Select:
+        // The closed menu would take the next entry unseen; the open list shows what is picked.
+        showPopup();
+        event->accept();
+        return;
+    default:
+        // Typing would jump to the entry it begins, unseen too.
+        event->ignore();
+        return;
+    }
 }
 
 void PopupMenu::hidePopup()

@@ -1,7 +1,8 @@
 #pragma once
 
 // A provider row's model menu: an empty item, then one item per model entry showing its label. Only a user's pick of
-// another item saves (`savePopupSelection`); showing the row's current entry never does.
+// another item in the open list saves (`savePopupSelection`); showing the row's current entry never does, nor does a
+// wheel turn or a key over the closed menu.
 //
 // Thread contract: main thread only.
 
@@ -31,6 +32,10 @@ public:
 
 signals:
     void menuClosed();
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void setItems(const QStringList& items);
