@@ -4,6 +4,9 @@
 
 #include <QAbstractItemView>
 #include <QKeyEvent>
+#include <QListView>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QWheelEvent>
 
 namespace vb::ui {
@@ -55,6 +58,26 @@ void PopupMenu::setItems(const QStringList& items)
         addItem(item.label, item.value);
         setItemData(count() - 1, item.label, Qt::ToolTipRole);
     }
+    // The empty item stands for "none of these" in the closed menu; in the open list it would be an empty strip above
+    // the first entry.
+    if (auto* list = qobject_cast<QListView*>(view())) {
+        list->setRowHidden(0, true);
+    }
+}
+
+QString PopupMenu::shownLabel() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return option.currentText;
+}
+
+void PopupMenu::initStyleOption(QStyleOptionComboBox* option) const
+{
+    QComboBox::initStyleOption(option);
+    // The style cuts a label that does not fit at the edge; a long own-model name ends in "…" instead.
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, option, QStyle::SC_ComboBoxEditField, this);
+    option->currentText = fontMetrics().elidedText(option->currentText, Qt::ElideRight, field.width() - 2);
 }
 
 void PopupMenu::picked(int index)

@@ -431,3 +431,40 @@ TEST_F(SettingsFixture, AWheelTurnOrAKeyOverAClosedMenuChangesNothing)
     EXPECT_EQ(globalUsingLLMModel().usingModel(), QStringLiteral("gpt-4o-mini"));
     EXPECT_EQ(llm2model().get(QStringLiteral("OpenAI")), QStringLiteral("gpt-4o-mini"));
 }
+
+TEST_F(SettingsFixture, AMenuListsOnlyItsEntriesAndALabelTooLongForItEndsInAnEllipsis)
+{
+    const QString own = QStringLiteral(
+        "someone/a-long-repository-name-GGUF/a-long-repository-name-with-an-even-longer-file-name.Q4_K_M.gguf");
+    globalSupportedLLMs().insertModelBeforeLast(localLLMCatalogueIndex, own);
+    globalUsingLLMModel().setSelection(QStringLiteral("Local LLM"), own);
+    APIKeyConfigurator& panel = openPanel();
+    for (ui::ProviderRow* row : panel.rows()) {
+        ui::PopupMenu* menu = row->menu();
+        if (menu == nullptr) {
+            continue;
+        }
+        const std::string llm = row->llm().toStdString();
+        menu->showPopup();
+        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->view()->isVisible(); }, 20s)) << llm;
+        if (row->llm() == QStringLiteral("Local LLM")) {
+            vbtest::saveScreenshot(window(), QStringLiteral("settings/menu-open-local-llm"));
+        }
+        menu->view()->scrollToTop();
+        // No empty strip: the list starts with the first entry.
+        EXPECT_EQ(menu->view()->indexAt(QPoint(2, 2)).data().toString(), menu->items().first().section(':', 0, 0))
+            << llm;
+        menu->hidePopup();
+
+        const QString label = menu->currentText();
+        const QString shown = menu->shownLabel();
+        if (row->llm() == QStringLiteral("Local LLM")) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(label.startsWith(shown.chopped(1))) << shown.toStdString();
+            EXPECT_LT(menu->fontMetrics().horizontalAdvance(shown), menu->width());
+        } else {
+            EXPECT_EQ(shown, label) << llm;
+        }
+    }
+    vbtest::saveScreenshot(window(), QStringLiteral("settings/menu-long-label"));
+}
