@@ -310,6 +310,18 @@ QStringList LocalModels::names() const
     return out;
 }
 
+bool localModelInUseReady()
+{
+    const QString model = globalUsingLLMModel().usingModel();
+    std::shared_ptr<LocalModelStatus> status;
+    if (model == QLatin1String(customerizedModelEntry)) {
+        status = customerizedLocalModelStatus();
+    } else if (const auto entry = localLLM().find(model)) {
+        status = entry->LocalLLaMaStatus;
+    }
+    return status && status->downloadStatus() == LocalModelDownloadStatus::downloadSucess;
+}
+
 // Instances
 
 SupportedLLMs& globalSupportedLLMs()
@@ -344,6 +356,11 @@ void registerLocalAndCustomProviders()
 {
     auto& llms = globalSupportedLLMs();
     llms.append({ 5, provider::localLLM, QStringLiteral("local-llms"), localSupportedModels() });
+    for (const QString& name : localLLM().names()) {
+        if (!isBuiltInLocalModel(name)) {
+            llms.appendModel(localLLMCatalogueIndex, name);
+        }
+    }
     for (const auto& b : kBuiltIns) {
         if (!localLLM().contains(QString::fromLatin1(b.name))) {
             localLLM().insertIfAbsent(*makeBuiltInLocalModel(QString::fromLatin1(b.name)));

@@ -132,9 +132,14 @@ SupportedLLMs& globalSupportedLLMs();
 ModelChoices& llm2model();
 LocalModels& localLLM();
 
+// Whether a question may go to the local model in use: its file is complete by the download state of its own status
+// ("customerized-model": customerizedLocalModelStatus). Whether a server runs is not asked, since one is started
+// for a complete model in use.
+[[nodiscard]] bool localModelInUseReady();
+
 // The catalogue as start-up fills it, in two steps around the configuration load: first the five remote providers;
-// then "Local LLM" (index 5) with the built-in names, the built-in models that the load did not restore,
-// "customerized-model" last in the local list, and "Remote LLM" (id 8).
+// then "Local LLM" (index 5) listing the built-in names, the own models the load restored and "customerized-model"
+// last; the entries of the built-in models that the load did not restore; and "Remote LLM" (id 8).
 void registerRemoteProviders();
 void registerLocalAndCustomProviders();
 

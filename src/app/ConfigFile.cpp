@@ -102,17 +102,24 @@ bool makeReplaceable(const QString& path)
     return true;
 }
 
-void restoreLocalModel(const LocalModelInfo& saved)
+// The user's own model in use, saved under its repository id and file name, whose file is complete: restored so
+// that questions reach it without registering it again. Other own models are registered again when wanted.
+bool isOwnModelToRestore(const LocalLLMDetail& detail, const SelectLLMModel::Selection& inUse)
 {
-    const QString name = q(saved.model_name());
-    if (!isBuiltInLocalModel(name)) {
-        return;
-    }
+    return inUse.llmName == QLatin1String(provider::localLLM) && inUse.usingModel == detail.modelName
+        && detail.modelName == detail.ModelRepo + QLatin1Char('/') + detail.GGUFModelFile && detail.isModelFileOk;
+}
+
+void restoreLocalModel(const LocalModelInfo& saved, const SelectLLMModel::Selection& inUse)
+{
     LocalLLMDetail detail;
     detail.ModelRepo = q(saved.model_repo());
     detail.GGUFModelFile = q(saved.gguf_model_file());
-    detail.modelName = name;
+    detail.modelName = q(saved.model_name());
     detail.isModelFileOk = isModelDownloadedSuccess(detail);
+    if (!isBuiltInLocalModel(detail.modelName) && !isOwnModelToRestore(detail, inUse)) {
+        return;
+    }
     detail.LocalLLaMaStatus = LocalModelStatus::create();
     detail.LocalLLaMaStatus->setDownloadStatus(
         detail.isModelFileOk ? LocalModelDownloadStatus::downloadSucess : LocalModelDownloadStatus::notDownloadYet);
@@ -175,8 +182,9 @@ bool loadConfig()
     keys.setOpenaiApiKey(q(record.openai_api_key()));
     keys.setGeminiApiKey(q(record.gemini_api_key()));
     keys.setClaudeApiKey(q(record.claude_api_key()));
+    const SelectLLMModel::Selection inUse{ q(record.llm_name()), q(record.using_model()) };
     for (const auto& saved : record.local_models()) {
-        restoreLocalModel(saved);
+        restoreLocalModel(saved, inUse);
     }
     return true;
 }

@@ -259,10 +259,37 @@ PDFData& pdfURL()
     return *instance;
 }
 
-const std::shared_ptr<LocalModelStatus>& customerizedLocalModelStatus()
+namespace {
+
+// Every status ever held here outlives the process's users of it (an open settings panel follows it by reference):
+// the first is kept here, the others by their local model entries, which are never removed.
+struct OwnModelStatusSlot {
+    std::mutex mutex;
+    const std::shared_ptr<LocalModelStatus> first = LocalModelStatus::create();
+    std::shared_ptr<LocalModelStatus> status = first;
+};
+
+OwnModelStatusSlot& ownModelStatusSlot()
 {
-    static const auto* const instance = new std::shared_ptr<LocalModelStatus>(LocalModelStatus::create());
+    static auto* const instance = new OwnModelStatusSlot;
     return *instance;
+}
+
+} // namespace
+
+std::shared_ptr<LocalModelStatus> customerizedLocalModelStatus()
+{
+    OwnModelStatusSlot& slot = ownModelStatusSlot();
+    return readLocked(slot.mutex, slot.status);
+}
+
+void setCustomerizedLocalModelStatus(std::shared_ptr<LocalModelStatus> status)
+{
+    if (!status) {
+        return;
+    }
+    OwnModelStatusSlot& slot = ownModelStatusSlot();
+    writeLocked(slot.mutex, slot.status, std::move(status));
 }
 
 } // namespace vb

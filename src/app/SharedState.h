@@ -203,7 +203,11 @@ SelectLLMModel& globalUsingLLMModel();
 APIKeys& globalAPIKeys();
 ChatDesc& globalChatDesc();
 PDFData& pdfURL();
-// The status of the user's own local model; the registered own model uses this same object.
-const std::shared_ptr<LocalModelStatus>& customerizedLocalModelStatus();
+// The status of the own model that the "customerized-model" entry stands for: that of the own model a registration
+// last downloaded or served, and before any, one of its own that says nothing is downloaded or served. Every
+// registered own model keeps a status of its own in localLLM, so one registration never changes what another's says.
+[[nodiscard]] std::shared_ptr<LocalModelStatus> customerizedLocalModelStatus();
+// A registration about to download or serve its own model makes that model's status the one above (null is ignored).
+void setCustomerizedLocalModelStatus(std::shared_ptr<LocalModelStatus> status);
 
 } // namespace vb

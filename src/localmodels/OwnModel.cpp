@@ -73,6 +73,27 @@ bool takeJobSlot()
     return g_ownModelJobBusy.compare_exchange_strong(expected, true);
 }
 
+// The entry of the own model `repo`/`file` in localLLM, put in when it has none. Each own model has a status of its
+// own, kept across registrations of the same name, so a registration that downloads or fails says nothing about
+// another own model; a new one starts as the disk says, so a complete file counts as downloaded.
+LocalLLMDetail registeredOwnModel(const QString& repo, const QString& file)
+{
+    const QString name = repo + QLatin1Char('/') + file;
+    if (auto known = localLLM().find(name)) {
+        return *known;
+    }
+    LocalLLMDetail detail;
+    detail.ModelRepo = repo;
+    detail.GGUFModelFile = file;
+    detail.modelName = name;
+    detail.isModelFileOk = isModelDownloadedSuccess(detail);
+    detail.LocalLLaMaStatus = LocalModelStatus::create();
+    detail.LocalLLaMaStatus->setDownloadStatus(
+        detail.isModelFileOk ? LocalModelDownloadStatus::downloadSucess : LocalModelDownloadStatus::notDownloadYet);
+    localLLM().insertIfAbsent(detail); // only own-model jobs, one at a time, put own models in
+    return detail;
+}
+
 void registerDownloadAndStart(JobSlot& slot)
 {
     // The repository the listing came from: the field may hold another id by now.
@@ -83,24 +104,19 @@ void registerDownloadAndStart(JobSlot& slot)
         diagnostic("Refused to register an own model with an unsafe repository id or file name.");
         return;
     }
-    const QString name = repo + QLatin1Char('/') + files.first();
+    const LocalLLMDetail detail = registeredOwnModel(repo, files.first());
+    const QString name = detail.modelName;
 
-    // The own model's state lives in the one status object the monitor and the settings follow. It changes only
-    // when this registration downloads or starts something: an own model served now keeps its state until then.
-    const auto& status = customerizedLocalModelStatus();
-    LocalLLMDetail detail;
-    detail.ModelRepo = repo;
-    detail.GGUFModelFile = files.first();
-    detail.modelName = name;
-    detail.LocalLLaMaStatus = status;
-    localLLM().assign(detail);
-
+    // "customerized-model" comes to stand for this model only once it downloads or starts something: until then
+    // the own model served now is the one questions reach.
     if (isDownloadProgramExist.load() && !isModelDownloadedSuccess(detail) && !localmodels::isStopping()) {
+        setCustomerizedLocalModelStatus(detail.LocalLLaMaStatus);
         downloadModel(detail);
     }
     slot.release();
     if (isLocalModelServerExist.load() && isModelDownloadedSuccess(detail) && ownModelInUse()
         && !globalUsingLLMModel().customerizedModel().isEmpty() && !localmodels::isStopping()) {
+        setCustomerizedLocalModelStatus(detail.LocalLLaMaStatus);
         // This start serves whatever start was pending.
         serverStartNeedRunLocalServer.store(false);
         startLocalModelServer(

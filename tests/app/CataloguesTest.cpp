@@ -114,6 +114,42 @@ TEST(Catalogues, BuiltInLocalModelsCarryTheirRepositoriesAndFiles)
     EXPECT_TRUE(localLLM().find("marco-o1")->modelDownloadAndServerStart);
 }
 
+TEST(Catalogues, TheLocalModelInUseIsReadyWhenItsOwnStatusSaysDownloaded)
+{
+    registerLocalAndCustomProviders();
+    LocalLLMDetail own;
+    own.ModelRepo = "owner/own";
+    own.GGUFModelFile = "own.gguf";
+    own.modelName = "owner/own/own.gguf";
+    own.LocalLLaMaStatus = LocalModelStatus::create();
+    localLLM().assign(own);
+    using S = LocalModelDownloadStatus;
+    const struct {
+        const char* model;
+        S entry; // the download state of the model's entry
+        S ownModel; // customerizedLocalModelStatus's
+        bool ready;
+    } cases[] = {
+        { "gemma-3-12b", S::downloadSucess, S::downloading, true },
+        { "gemma-3-12b", S::downloading, S::downloadSucess, false },
+        { "gemma-3-12b", S::downloadFail, S::downloadSucess, false },
+        { "gemma-3-12b", S::notDownloadYet, S::downloadSucess, false },
+        { "owner/own/own.gguf", S::downloadSucess, S::downloadFail, true },
+        { "owner/own/own.gguf", S::downloading, S::downloadSucess, false },
+        { "customerized-model", S::notDownloadYet, S::downloadSucess, true },
+        { "customerized-model", S::downloadSucess, S::downloading, false },
+        { "not-a-local-model", S::downloadSucess, S::downloadSucess, false },
+    };
+    for (const auto& c : cases) {
+        if (const auto entry = localLLM().find(c.model)) {
+            entry->LocalLLaMaStatus->setDownloadStatus(c.entry);
+        }
+        customerizedLocalModelStatus()->setDownloadStatus(c.ownModel);
+        globalUsingLLMModel().setSelection("Local LLM", c.model);
+        EXPECT_EQ(localModelInUseReady(), c.ready) << c.model << " " << static_cast<int>(c.entry);
+    }
+}
+
 TEST(Globals, ValuesStartAsSpecifiedAndQueuesAreMadeOnlyWhenUsed)
 {
     EXPECT_EQ(httpServerPort.load(), 59080);

@@ -235,6 +235,66 @@ TEST_F(ConfigFileTest, TheUsersOwnModelIsSavedAsTheRunningLocalModel)
     EXPECT_EQ(readBack().using_model(), "mistral-nemo");
 }
 
+TEST_F(ConfigFileTest, TheOwnModelInUseComesBackWhenItsFileIsComplete)
+{
+    // As a run serving its own model saved it: the running own model as the model in use.
+    const std::string name = "someone/own-GGUF/own.gguf";
+    KivoBotConfigure record;
+    record.set_llm_name("Local LLM");
+    record.set_using_model(name);
+    addModel(record, name.c_str(), "someone/own-GGUF", "own.gguf", true, true);
+    ASSERT_TRUE(writeRecord(record, *machineKeyText()));
+    const QString file = home.dataDir() + "/local-models/" + QString::fromStdString(name);
+    ASSERT_TRUE(vbtest::writeFile(file, "gguf"));
+    ASSERT_TRUE(vbtest::writeFile(file + ".download.success", ""));
+
+    registerRemoteProviders();
+    ASSERT_TRUE(loadConfig());
+    registerLocalAndCustomProviders();
+    const auto entry = localLLM().find(QString::fromStdString(name));
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->LocalLLaMaStatus->downloadStatus(), LocalModelDownloadStatus::downloadSucess);
+    EXPECT_TRUE(serverStartNeedRunLocalServer.load());
+    EXPECT_EQ(globalUsingLLMModel().usingModel().toStdString(), name);
+    EXPECT_TRUE(localModelInUseReady());
+    // Its menu offers it, before the own-model entry.
+    const QStringList models = globalSupportedLLMs().at(localLLMCatalogueIndex)->serialModels;
+    ASSERT_GE(models.size(), 2);
+    EXPECT_EQ(models.at(models.size() - 2).toStdString(), name);
+    EXPECT_EQ(models.last(), "customerized-model");
+    EXPECT_EQ(models.count(QString::fromStdString(name)), 1);
+}
+
+TEST_F(ConfigFileTest, OwnModelsNotInUseOrIncompleteStayOut)
+{
+    const struct {
+        const char* what;
+        const char* usingModel;
+        const char* name;
+        const char* repo;
+        bool marker;
+    } cases[] = {
+        { "marker missing", "a/b-GGUF/x.gguf", "a/b-GGUF/x.gguf", "a/b-GGUF", false },
+        { "not in use", "gemma-3-12b", "c/d-GGUF/x.gguf", "c/d-GGUF", true },
+        { "name not its repository and file", "mine", "mine", "e/f-GGUF", true },
+        { "repository outside the models", "../g/x.gguf", "../g/x.gguf", "../g", true },
+    };
+    for (const auto& c : cases) {
+        KivoBotConfigure record;
+        record.set_llm_name("Local LLM");
+        record.set_using_model(c.usingModel);
+        addModel(record, c.name, c.repo, "x.gguf", true, false);
+        ASSERT_TRUE(writeRecord(record, *machineKeyText())) << c.what;
+        const QString file = home.dataDir() + "/local-models/" + c.repo + "/x.gguf";
+        ASSERT_TRUE(vbtest::writeFile(file, "gguf")) << c.what;
+        if (c.marker) {
+            ASSERT_TRUE(vbtest::writeFile(file + ".download.success", "")) << c.what;
+        }
+        ASSERT_TRUE(loadConfig()) << c.what;
+        EXPECT_FALSE(localLLM().contains(c.name)) << c.what;
+    }
+}
+
 TEST(ConfigFileWithoutDataDirectory, NothingIsReadOrWritten)
 {
     vbtest::TempHome home;

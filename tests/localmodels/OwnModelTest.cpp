@@ -104,7 +104,7 @@ TEST_F(OwnModelTest, SingleGGUFIsRegisteredDownloadedServedAndListedOnce)
             << submission << ": " << status().toStdString();
         const auto entry = localLLM().find(name);
         ASSERT_TRUE(entry);
-        // The registered model shares the own model's status object, which the monitor and the settings follow.
+        // "customerized-model" now stands for the registered model: the monitor and the send check follow its status.
         EXPECT_EQ(entry->LocalLLaMaStatus, customerizedLocalModelStatus());
         EXPECT_EQ(customerizedLocalModelStatus()->ServingStatus(), LocalModelServerStatus::serveringNormal);
         EXPECT_EQ(entry->ModelRepo, QStringLiteral("owner/own"));
@@ -182,6 +182,52 @@ TEST_F(OwnModelTest, ARegistrationThatNeitherDownloadsNorStartsLeavesTheServedMo
     EXPECT_EQ(localServingOf(QStringLiteral("owner/first/first.gguf")), LocalServing::answering);
     EXPECT_EQ(customerizedLocalModelStatus()->ServingStatus(), LocalModelServerStatus::serveringNormal);
     EXPECT_EQ(customerizedLocalModelStatus()->downloadStatus(), LocalModelDownloadStatus::downloadSucess);
+}
+
+TEST_F(OwnModelTest, AnOwnModelPickedByNameStaysReadyWhileALaterRegistrationDownloadsAndAfterItFails)
+{
+    const char* listing = R"("listing": {"owner/first": "gguf:first.gguf", "owner/second": "gguf:second.gguf"})";
+    scriptDownloads(std::string(R"({"bytes": 300, "modelContent": "reply first", )") + listing + "}");
+    globalUsingLLMModel().setCustomerizedModel(QStringLiteral("owner/first"));
+    ASSERT_TRUE(startSingleGGUF());
+    ASSERT_TRUE(vbtest::eventually([&] { return status() == QStringLiteral("Service ready"); }, 20s))
+        << status().toStdString();
+
+    scriptDownloads(std::string(R"({"bytes": 300, "gated": true, "outcome": "fail", )") + listing + "}");
+    globalUsingLLMModel().setCustomerizedModel(QStringLiteral("owner/second"));
+    ASSERT_TRUE(vbtest::eventually([] { return startSingleGGUF(); }, 20s));
+    ASSERT_TRUE(vbtest::eventually([&] { return status() == QStringLiteral("Model downloading"); }, 20s));
+    const QString first = QStringLiteral("owner/first/first.gguf");
+    const QString second = QStringLiteral("owner/second/second.gguf");
+    selectLocalModel(first); // picked by its name in the model menu
+    EXPECT_TRUE(localModelInUseReady());
+    EXPECT_EQ(downloadStatusOf(second), LocalModelDownloadStatus::downloading);
+
+    openGate(2);
+    ASSERT_TRUE(vbtest::eventually([&] { return status() == QStringLiteral("Model download failed!"); }, 20s))
+        << status().toStdString();
+    EXPECT_TRUE(localModelInUseReady());
+    EXPECT_EQ(downloadStatusOf(first), LocalModelDownloadStatus::downloadSucess);
+    EXPECT_EQ(downloadStatusOf(second), LocalModelDownloadStatus::downloadFail);
+    // "customerized-model" stands for the registration that failed.
+    selectLocalModel(QString::fromLatin1(customerizedModelEntry));
+    EXPECT_FALSE(localModelInUseReady());
+}
+
+TEST_F(OwnModelTest, AnOwnModelWhoseFileIsAlreadyCompleteIsReadyWithoutADownload)
+{
+    scriptDownloads(R"({"listing": {"owner/own": "gguf:own.gguf"}})");
+    LocalLLMDetail onDisk; // as an earlier run left it
+    onDisk.ModelRepo = QStringLiteral("owner/own");
+    onDisk.GGUFModelFile = QStringLiteral("own.gguf");
+    placeCompleteModel(onDisk, "reply mine");
+    globalUsingLLMModel().setCustomerizedModel(QStringLiteral("owner/own"));
+    ASSERT_TRUE(startSingleGGUF());
+    ASSERT_TRUE(vbtest::eventually([&] { return status() == QStringLiteral("Service ready"); }, 20s))
+        << status().toStdString();
+    EXPECT_TRUE(localModelInUseReady());
+    EXPECT_EQ(downloadStatusOf(QStringLiteral("owner/own/own.gguf")), LocalModelDownloadStatus::downloadSucess);
+    EXPECT_EQ(downloadCalls().size(), 1u); // the listing only
 }
 
 TEST_F(OwnModelTest, ChecksThatFindNothingToServeSayWhyInTheStatus)

@@ -152,14 +152,7 @@ bool PlaceholderView::anyKey() const
 
 bool PlaceholderView::localModelReady() const
 {
-    const QString model = globalUsingLLMModel().usingModel();
-    // The user's own model is not one of the catalogue's entries: its status object says.
-    if (model == QLatin1String(customerizedModelEntry)) {
-        return customerizedLocalModelStatus()->downloadStatus() == LocalModelDownloadStatus::downloadSucess;
-    }
-    const auto entry = localLLM().find(model);
-    return entry && entry->LocalLLaMaStatus
-        && entry->LocalLLaMaStatus->downloadStatus() == LocalModelDownloadStatus::downloadSucess;
+    return localModelInUseReady();
 }
 
 void PlaceholderView::sendQuestion(bool canSend)

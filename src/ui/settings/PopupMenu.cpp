@@ -3,6 +3,11 @@
 #include "localmodels/ModelSettings.h"
 
 #include <QAbstractItemView>
+#include <QKeyEvent>
+#include <QListView>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QWheelEvent>
 
 namespace vb::ui {
 
@@ -53,6 +58,26 @@ void PopupMenu::setItems(const QStringList& items)
         addItem(item.label, item.value);
         setItemData(count() - 1, item.label, Qt::ToolTipRole);
     }
+    // The empty item stands for "none of these" in the closed menu; in the open list it would be an empty strip above
+    // the first entry.
+    if (auto* list = qobject_cast<QListView*>(view())) {
+        list->setRowHidden(0, true);
+    }
+}
+
+QString PopupMenu::shownLabel() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return option.currentText;
+}
+
+void PopupMenu::initStyleOption(QStyleOptionComboBox* option) const
+{
+    QComboBox::initStyleOption(option);
+    // The style cuts a label that does not fit at the edge; a long own-model name ends in "…" instead.
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, option, QStyle::SC_ComboBoxEditField, this);
+    option->currentText = fontMetrics().elidedText(option->currentText, Qt::ElideRight, field.width() - 2);
 }
 
 void PopupMenu::picked(int index)
@@ -64,6 +89,40 @@ void PopupMenu::picked(int index)
     }
     m_shown = value;
     savePopupSelection(m_llmName, value);
+}
+
+void PopupMenu::wheelEvent(QWheelEvent* event)
+{
+    // A wheel turn over a closed menu is meant for the panel it lies in: passed on, it scrolls the panel instead of
+    // replacing the model in use (and for "Local LLM" starting a server or a download of gigabytes).
+    event->ignore();
+}
+
+void PopupMenu::keyPressEvent(QKeyEvent* event)
+{
+    if (view()->isVisible()) {
+        QComboBox::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Space:
+    case Qt::Key_F4:
+    case Qt::Key_Select:
+        // The closed menu would take the next entry unseen; the open list shows what is picked.
+        showPopup();
+        event->accept();
+        return;
+    default:
+        // Typing would jump to the entry it begins, unseen too.
+        event->ignore();
+        return;
+    }
 }
 
 void PopupMenu::hidePopup()

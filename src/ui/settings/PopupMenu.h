@@ -1,7 +1,9 @@
 #pragma once
 
-// A provider row's model menu: an empty item, then one item per model entry showing its label. Only a user's pick of
-// another item saves (`savePopupSelection`); showing the row's current entry never does.
+// A provider row's model menu: an empty item (shown only by the closed menu, for an entry that is not listed), then
+// one item per model entry showing its label. Only a user's pick of another item in the open list saves
+// (`savePopupSelection`); showing the row's current entry never does, nor does a wheel turn or a key over the closed
+// menu.
 //
 // Thread contract: main thread only.
 
@@ -23,6 +25,8 @@ public:
     [[nodiscard]] QStringList items() const { return m_items; }
     // The index of the item standing for `entry`, or -1.
     [[nodiscard]] int indexOfEntry(const QString& entry) const;
+    // The label the closed menu shows: the chosen item's, ending in "…" where it does not fit.
+    [[nodiscard]] QString shownLabel() const;
 
     // Brings items and shown entry up to date; does nothing while the menu is open.
     void refresh(const QStringList& items, const QString& selection);
@@ -31,6 +35,11 @@ public:
 
 signals:
     void menuClosed();
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void initStyleOption(QStyleOptionComboBox* option) const override;
 
 private:
     void setItems(const QStringList& items);

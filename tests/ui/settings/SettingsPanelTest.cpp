@@ -34,6 +34,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <thread>
 
@@ -78,6 +79,15 @@ void typeInto(QLineEdit* edit, const QString& text)
     QTest::mouseClick(edit, Qt::LeftButton);
     edit->setFocus(Qt::MouseFocusReason);
     QTest::keyClicks(edit, text);
+}
+
+// A turn of the mouse wheel over the middle of `widget`, as the application delivers it.
+void turnWheel(QWidget* widget, int angle)
+{
+    const QPointF at = QRectF(widget->rect()).center();
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
 }
 
 const char* const secretFields[] = { "openai_api_key", "gemini_api_key", "anthropic_api_key", "deepseek_api_key",
@@ -374,4 +384,87 @@ TEST_F(SettingsFixture, AnOpenMenuStaysAsItIsUntilItCloses)
     EXPECT_TRUE(menu->view()->isVisible());
     menu->hidePopup();
     ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->selection() == QStringLiteral("gpt-4o-mini"); }, 20s));
+}
+
+TEST_F(SettingsFixture, AWheelTurnOrAKeyOverAClosedMenuChangesNothing)
+{
+    APIKeyConfigurator& panel = openPanel();
+    const std::function<void(ui::PopupMenu*)> events[] = {
+        [](ui::PopupMenu* menu) { turnWheel(menu, -120); },
+        [](ui::PopupMenu* menu) { turnWheel(menu, 120); },
+        [](ui::PopupMenu* menu) { QTest::keyClick(menu, Qt::Key_Down); },
+        [](ui::PopupMenu* menu) { QTest::keyClick(menu, Qt::Key_Up); },
+        [](ui::PopupMenu* menu) { QTest::keyClick(menu, Qt::Key_PageDown); },
+        [](ui::PopupMenu* menu) { QTest::keyClick(menu, Qt::Key_End); },
+        [](ui::PopupMenu* menu) { QTest::keyClick(menu, Qt::Key_Home); },
+        [](ui::PopupMenu* menu) { QTest::keyClicks(menu, QStringLiteral("g")); },
+    };
+    for (ui::ProviderRow* row : panel.rows()) {
+        ui::PopupMenu* menu = row->menu();
+        if (menu == nullptr) {
+            continue;
+        }
+        // The row's provider in use with an entry inside its list, so a move either way would show.
+        const QString llm = row->llm();
+        const QString entry = menu->items().value(menu->items().size() / 2);
+        for (std::size_t i = 0; i < std::size(events); ++i) {
+            globalUsingLLMModel().setSelection(llm, entry);
+            llm2model().set(llm, entry);
+            serverStartNeedRunLocalServer.store(false);
+            panel.refresh();
+            events[i](menu);
+            menu->hidePopup();
+            EXPECT_EQ(globalUsingLLMModel().usingModel(), entry) << llm.toStdString() << " event " << i;
+            EXPECT_EQ(llm2model().get(llm), entry) << llm.toStdString() << " event " << i;
+            EXPECT_FALSE(serverStartNeedRunLocalServer.load()) << llm.toStdString() << " event " << i;
+            EXPECT_EQ(menu->selection(), entry) << llm.toStdString() << " event " << i;
+        }
+    }
+    // Keys on the open list still pick.
+    ui::PopupMenu* menu = row("OpenAI").menu();
+    globalUsingLLMModel().setSelection(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
+    panel.refresh();
+    QTest::keyClick(menu, Qt::Key_Down);
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->view()->isVisible(); }, 20s));
+    QTest::keyClick(menu->view(), Qt::Key_Down);
+    QTest::keyClick(menu->view(), Qt::Key_Return);
+    EXPECT_EQ(globalUsingLLMModel().usingModel(), QStringLiteral("gpt-4o-mini"));
+    EXPECT_EQ(llm2model().get(QStringLiteral("OpenAI")), QStringLiteral("gpt-4o-mini"));
+}
+
+TEST_F(SettingsFixture, AMenuListsOnlyItsEntriesAndALabelTooLongForItEndsInAnEllipsis)
+{
+    const QString own = QStringLiteral(
+        "someone/a-long-repository-name-GGUF/a-long-repository-name-with-an-even-longer-file-name.Q4_K_M.gguf");
+    globalSupportedLLMs().insertModelBeforeLast(localLLMCatalogueIndex, own);
+    globalUsingLLMModel().setSelection(QStringLiteral("Local LLM"), own);
+    APIKeyConfigurator& panel = openPanel();
+    for (ui::ProviderRow* row : panel.rows()) {
+        ui::PopupMenu* menu = row->menu();
+        if (menu == nullptr) {
+            continue;
+        }
+        const std::string llm = row->llm().toStdString();
+        menu->showPopup();
+        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->view()->isVisible(); }, 20s)) << llm;
+        if (row->llm() == QStringLiteral("Local LLM")) {
+            vbtest::saveScreenshot(window(), QStringLiteral("settings/menu-open-local-llm"));
+        }
+        menu->view()->scrollToTop();
+        // No empty strip: the list starts with the first entry.
+        EXPECT_EQ(menu->view()->indexAt(QPoint(2, 2)).data().toString(), menu->items().first().section(':', 0, 0))
+            << llm;
+        menu->hidePopup();
+
+        const QString label = menu->currentText();
+        const QString shown = menu->shownLabel();
+        if (row->llm() == QStringLiteral("Local LLM")) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(label.startsWith(shown.chopped(1))) << shown.toStdString();
+            EXPECT_LT(menu->fontMetrics().horizontalAdvance(shown), menu->width());
+        } else {
+            EXPECT_EQ(shown, label) << llm;
+        }
+    }
+    vbtest::saveScreenshot(window(), QStringLiteral("settings/menu-long-label"));
 }

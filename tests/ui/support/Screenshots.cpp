@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace vbtest {
 
 QString screenshotFolder()
@@ -21,7 +23,18 @@ QImage grabWithPopups(QWidget& window)
     QImage image = base.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
     const QPoint origin = window.mapToGlobal(QPoint(0, 0));
-    for (QWidget* top : QApplication::topLevelWidgets()) {
+    // The application lists its windows in no particular order: a popup opened from within another (a menu of the
+    // settings popup) is painted after the one it lies in.
+    QWidgetList tops = QApplication::topLevelWidgets();
+    const auto nesting = [](const QWidget* top) {
+        int depth = 0;
+        for (const QWidget* w = top->parentWidget(); w != nullptr; w = w->parentWidget()) {
+            depth += w->isWindow() ? 1 : 0;
+        }
+        return depth;
+    };
+    std::stable_sort(tops.begin(), tops.end(), [&](QWidget* a, QWidget* b) { return nesting(a) < nesting(b); });
+    for (QWidget* top : tops) {
         if (top == &window || !top->isVisible()) {
             continue;
         }
