@@ -70,7 +70,7 @@ void PlaceholderView::setText(const QString& text)
 
 bool PlaceholderView::canSend() const
 {
-    return !m_chatBot.generating() && !text().isEmpty();
+    return questionCanBeSent(m_chatBot.generating(), text());
 }
 
 void PlaceholderView::updateFace()

@@ -171,17 +171,22 @@ TEST_F(ChatPane, TheButtonFaceFollowsTextAndGenerating)
     openWindow();
     vb::ui::SendButton* button = pane().inputBar()->sendButton();
     EXPECT_FALSE(button->canSendFace());
-    pane().setText(QStringLiteral("   "));
-    EXPECT_TRUE(button->canSendFace()) << "spaces count as text";
-    pane().setText(QString());
-    EXPECT_FALSE(button->canSendFace());
+    pane().setText(QStringLiteral(" \n\t \n"));
+    EXPECT_FALSE(button->canSendFace()) << "blanks and line breaks are no question";
     pane().setText(QStringLiteral("x"));
     EXPECT_TRUE(button->canSendFace());
+    pane().setText(QString());
+    EXPECT_FALSE(button->canSendFace());
 
     // Pressing the grey face does nothing.
-    pane().setText(QString());
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_FALSE(pane().noFilesLoadAlert());
+    // Not even where a question would go: blanks are not sent, and they stay in the editor.
+    addSingle(writePdf(QStringLiteral("paper.pdf")));
+    EXPECT_FALSE(press(QStringLiteral("  \n  ")));
+    EXPECT_EQ(pane().text(), "  \n  ");
+    EXPECT_FALSE(pane().noFilesLoadAlert());
+    EXPECT_TRUE(press(QStringLiteral("  \n x")));
 
     chatBot().switchTo(vb::Conversation{});
     chatBot().setGenerating(true);
