@@ -19,36 +19,20 @@ class QVariantAnimation;
 
 namespace vb::ui {
 
-// A plain, wrapped, selectable text that asks for the width of its longest line: a short text hugs its words, a
-// long one wraps at the width it is given and takes the height it needs.
-class BubbleText : public QLabel {
+// A plain, wrapped, selectable text (the question, the answer, the error) that asks for the width of its longest
+// line: a short text hugs its words, a long one wraps at the width it is given and takes the height it needs. A word
+// longer than that width (a link, a path, a hash) wraps anywhere; the text itself is never changed, so what is
+// selected and copied is what was written. A text that extends the one shown is appended, so only its last
+// paragraph is laid out again: a long reply arriving in thousands of pieces costs little per piece.
+class BubbleText final : public QTextEdit {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BubbleText)
 
 public:
     explicit BubbleText(QWidget* parent = nullptr);
-    void setPlainText(const QString& text);
-    [[nodiscard]] QSize sizeHint() const override;
-    [[nodiscard]] QSize minimumSizeHint() const override;
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void measure();
-    int m_naturalWidth = 0;
-};
-
-// The answer: plain, wrapped (anywhere when a word is too long), selectable text that grows as a reply streams in.
-// A text that extends the one shown is appended, so only its last paragraph is laid out again: a long reply
-// arriving in thousands of pieces costs little per piece.
-class AnswerText final : public QTextEdit {
-    Q_OBJECT
-    Q_DISABLE_COPY_MOVE(AnswerText)
-
-public:
-    explicit AnswerText(QWidget* parent = nullptr);
-    void setPlainAnswer(const QString& text);
+    void showText(const QString& text);
+    // The colour of the text; an invalid colour follows the palette.
+    void setInk(const QColor& color);
     [[nodiscard]] QString text() const { return m_text; }
     [[nodiscard]] bool hasSelectedText() const { return textCursor().hasSelection(); }
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
@@ -117,7 +101,7 @@ public:
     [[nodiscard]] const QUuid& dialogId() const { return m_id; }
     [[nodiscard]] Content content() const { return m_content; }
     [[nodiscard]] BubbleText* questionLabel() const { return m_question; }
-    [[nodiscard]] AnswerText* answerLabel() const { return m_answer; }
+    [[nodiscard]] BubbleText* answerLabel() const { return m_answer; }
     [[nodiscard]] BubbleText* errorLabel() const { return m_error; }
     [[nodiscard]] ModelLabel* modelLabel() const { return m_model; }
     [[nodiscard]] QWidget* answerBubble() const { return m_answerBubble; }
@@ -140,7 +124,7 @@ private:
 
     BubbleText* m_question = nullptr;
     ModelLabel* m_model = nullptr;
-    AnswerText* m_answer = nullptr;
+    BubbleText* m_answer = nullptr;
     BubbleText* m_error = nullptr;
     bool m_contentShown = false;
     AnswerCaret* m_caret = nullptr;

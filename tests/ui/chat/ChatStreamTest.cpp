@@ -37,7 +37,7 @@ namespace {
 // Whether the whole answer is shown: wrapped at the width it is shown at, and not taller than its widget.
 void expectWholeAnswerShown(DialogView& row)
 {
-    vb::ui::AnswerText& answer = *row.answerLabel();
+    vb::ui::BubbleText& answer = *row.answerLabel();
     QTest::qWait(60); // the next drawing
     EXPECT_EQ(answer.document()->textWidth(), answer.viewport()->width());
     EXPECT_LE(answer.document()->size().height(), answer.viewport()->height() + 1);
@@ -123,13 +123,23 @@ TEST_F(ChatStream, RowsShowErrorsAloneAndTextLiterally)
     EXPECT_EQ(row(0)->errorLabel()->text(), "Error: The provider refused the request");
     EXPECT_FALSE(row(0)->answerLabel()->isVisible());
     EXPECT_EQ(row(1)->errorLabel()->text(), "Error: ");
-    for (QLabel* label : std::initializer_list<QLabel*>{ row(2)->questionLabel(), row(2)->modelLabel() }) {
-        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    // The error is drawn in red.
+    const QImage error = row(0)->errorLabel()->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < error.height(); ++y) {
+        for (int x = 0; x < error.width(); ++x) {
+            const QColor pixel = error.pixelColor(x, y);
+            red += pixel.red() - pixel.green() > 60 && pixel.red() - pixel.blue() > 60 ? 1 : 0;
+        }
     }
-    EXPECT_EQ(row(2)->answerLabel()->toPlainText(), row(2)->answerLabel()->text());
-    EXPECT_FALSE(row(2)->answerLabel()->acceptRichText());
-    // (Long runs without a blank get zero-width break opportunities, so they wrap.)
-    EXPECT_EQ(row(2)->answerLabel()->text().remove(QChar(0x200B)), "<b>x</b> <img src=\"http://127.0.0.1:9/x.png\">");
+    EXPECT_GT(red, 20);
+    EXPECT_EQ(row(2)->modelLabel()->textFormat(), Qt::PlainText);
+    for (vb::ui::BubbleText* text : { row(2)->questionLabel(), row(2)->answerLabel() }) {
+        EXPECT_EQ(text->toPlainText(), text->text());
+        EXPECT_FALSE(text->acceptRichText());
+    }
+    EXPECT_EQ(row(2)->questionLabel()->text(), "<b>bold?</b>");
+    EXPECT_EQ(row(2)->answerLabel()->text(), "<b>x</b> <img src=\"http://127.0.0.1:9/x.png\">");
     EXPECT_EQ(row(2)->modelLabel()->width(), 50);
     EXPECT_GT(row(2)->modelLabel()->height(), row(2)->modelLabel()->fontMetrics().height()) << "the label wraps";
     vbtest::saveScreenshot(window(), QStringLiteral("chat/error-row"));
@@ -144,7 +154,7 @@ TEST_F(ChatStream, RowsShowErrorsAloneAndTextLiterally)
 
     // A drag over the answer selects text and copies nothing.
     QApplication::clipboard()->setText(QStringLiteral("before"));
-    vb::ui::AnswerText* answerText = row(2)->answerLabel();
+    vb::ui::BubbleText* answerText = row(2)->answerLabel();
     QWidget* answer = answerText->viewport();
     const QPoint from(2, answer->height() / 2);
     const QPoint to(answer->width() - 2, answer->height() / 2);
