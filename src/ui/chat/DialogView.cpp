@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -57,8 +58,6 @@ QString text(const std::string& value)
 // Lines longer than this are not measured: they are wider than any column (and count as kWideLine).
 constexpr qsizetype kMeasuredLineLength = 300;
 constexpr int kWideLine = 100000;
-
-constexpr int kModelFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere;
 
 } // namespace
 
@@ -167,12 +166,63 @@ ModelLabel::ModelLabel(QWidget* parent)
     setTextFormat(Qt::PlainText);
 }
 
+QStringList ModelLabel::lines(const QString& text, const QFont& font, int width)
+{
+    // A line may end where Unicode allows a break and after every hyphen: the parts of a model's name are its words,
+    // and "llama-3.2-3b" is better "llama-" over "3.2-3b" than one word cut short (Unicode keeps "-3" together).
+    std::vector<QString> words;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    for (qsizetype at = 1; at <= text.size(); ++at) {
+        breaks.setPosition(at);
+        if (at == text.size() || text[at - 1] == QLatin1Char('-') || breaks.isAtBoundary()) {
+            words.push_back(text.mid(start, at - start));
+            start = at;
+        }
+    }
+    const QFontMetrics metrics(font);
+    const auto shown = [](const QString& piece) {
+        qsizetype end = piece.size();
+        while (end > 0 && piece[end - 1].isSpace()) {
+            --end; // the blank a line ends at is not drawn
+        }
+        return piece.left(end);
+    };
+    QStringList lines;
+    QString line;
+    for (const QString& word : words) {
+        if (metrics.horizontalAdvance(shown(line + word)) <= width) {
+            line += word;
+            continue;
+        }
+        if (!shown(line).isEmpty()) {
+            lines << shown(line);
+        }
+        line = word;
+        if (metrics.horizontalAdvance(shown(word)) > width) {
+            lines << metrics.elidedText(shown(word), Qt::ElideRight, width);
+            line.clear();
+        }
+    }
+    if (!shown(line).isEmpty()) {
+        lines << shown(line);
+    }
+    return lines;
+}
+
+void ModelLabel::showLabel(const QString& label)
+{
+    setText(label);
+    // A name cut short is shown whole in its tooltip.
+    const QChar ellipsis(0x2026);
+    const bool elided = !label.contains(ellipsis) && lines(label, font(), width()).join(QString()).contains(ellipsis);
+    setToolTip(elided ? label : QString());
+    updateGeometry();
+}
+
 int ModelLabel::heightForWidth(int width) const
 {
-    if (text().isEmpty()) {
-        return 0;
-    }
-    return fontMetrics().boundingRect(QRect(0, 0, width, 100000), kModelFlags, text()).height();
+    return static_cast<int>(lines(text(), font(), width).size()) * fontMetrics().lineSpacing();
 }
 
 QSize ModelLabel::sizeHint() const
@@ -184,7 +234,12 @@ void ModelLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), kModelFlags, text());
+    const int step = fontMetrics().lineSpacing();
+    int top = 0;
+    for (const QString& line : lines(text(), font(), width())) {
+        painter.drawText(QRect(0, top, width(), step), Qt::AlignHCenter | Qt::AlignTop, line);
+        top += step;
+    }
 }
 
 AnswerCaret::AnswerCaret(QWidget* parent)
@@ -314,7 +369,7 @@ DialogView::DialogView(const Dialog& dialog, QWidget* parent)
 
     m_question->showText(text(dialog.userMessage));
     m_userMessage = dialog.userMessage;
-    m_model->setText(text(dialog.backendLLM));
+    m_model->showLabel(text(dialog.backendLLM));
     m_backendLLM = dialog.backendLLM;
     setDialog(dialog);
 }
@@ -330,8 +385,7 @@ bool DialogView::setDialog(const Dialog& dialog)
     }
     if (dialog.backendLLM != m_backendLLM) {
         m_backendLLM = dialog.backendLLM;
-        m_model->setText(text(m_backendLLM));
-        m_model->updateGeometry();
+        m_model->showLabel(text(m_backendLLM));
         changed = true;
     }
     const Content content = dialog.errorMsg ? Content::error

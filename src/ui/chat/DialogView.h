@@ -51,17 +51,23 @@ private:
     qsizetype m_lineCount = 1;
 };
 
-// The model label under the avatar: it wraps anywhere, so a long label stays inside the avatar's column.
+// The model label under the avatar, inside the avatar's column: a label wider than the column breaks where a line
+// may break (after a blank or a hyphen), never inside a word; a word wider than the column is elided with "…" and
+// the whole name shows in the tooltip.
 class ModelLabel final : public QLabel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ModelLabel)
 
 public:
     explicit ModelLabel(QWidget* parent = nullptr);
+    // Shows `label` (a name cut short is whole in the tooltip).
+    void showLabel(const QString& label);
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+    // The lines `text` is drawn in at `width` in `font`.
+    [[nodiscard]] static QStringList lines(const QString& text, const QFont& font, int width);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

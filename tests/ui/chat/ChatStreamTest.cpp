@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,69 @@ bool bottomInView(vb::ui::Transcript& transcript, QWidget& row)
 } // namespace
 
 using ChatStream = ChatPaneFixture;
+
+TEST(ModelLabel, FitsElidesOrWrapsAtWordBoundaries)
+{
+    QFont font;
+    font.setPixelSize(10);
+    const QFontMetrics metrics(font);
+    const int column = 50;
+    struct Case {
+        QString label;
+        QStringList lines; // empty: only the rules below are checked
+    };
+    const Case cases[] = {
+        { "gpt-4o", { "gpt-4o" } },
+        { "gpt-4o-mini", { "gpt-4o-", "mini" } },
+        { "llama-3.2-3b", { "llama-", "3.2-3b" } },
+        { "Remote LLM", { "Remote", "LLM" } },
+        { "deepseek-chat", {} },
+        { "claude-3-5-sonnet-20241022", {} },
+        { "a-very-long-model-label-that-wraps", {} },
+        { "supercalifragilisticexpialidocious", {} },
+        { "Qwen2.5-Coder-32B-Instruct-GGUF", {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label.toStdString());
+        const QStringList lines = vb::ui::ModelLabel::lines(c.label, font, column);
+        if (!c.lines.isEmpty()) {
+            EXPECT_EQ(lines.join('|').toStdString(), c.lines.join('|').toStdString());
+        }
+        // Read in order, the lines give the label: each one whole up to a blank, a hyphen or a place where Unicode
+        // lets a line break, or one word cut short with "…" where it is wider than the column.
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, c.label);
+        const auto wordEnd = [&](qsizetype at) {
+            breaks.setPosition(at);
+            return at == c.label.size() || c.label[at - 1] == '-' || c.label[at - 1].isSpace() || breaks.isAtBoundary();
+        };
+        qsizetype at = 0;
+        for (const QString& line : lines) {
+            EXPECT_LE(metrics.horizontalAdvance(line), column) << line.toStdString();
+            const bool elided = line.endsWith(QChar(0x2026));
+            const QString whole = elided ? line.chopped(1) : line;
+            ASSERT_TRUE(QStringView(c.label).mid(at).startsWith(whole)) << line.toStdString();
+            at += whole.size();
+            while (elided && !wordEnd(at)) {
+                ++at;
+            }
+            while (at < c.label.size() && c.label[at].isSpace()) {
+                ++at;
+            }
+            EXPECT_TRUE(wordEnd(at)) << "broken inside a word: " << line.toStdString();
+        }
+        EXPECT_EQ(at, c.label.size());
+    }
+
+    // A name cut short is whole in the tooltip.
+    vb::ui::ModelLabel label;
+    label.setFont(font);
+    label.setFixedWidth(column);
+    label.showLabel(QStringLiteral("supercalifragilisticexpialidocious"));
+    EXPECT_EQ(label.toolTip(), "supercalifragilisticexpialidocious");
+    label.showLabel(QStringLiteral("gpt-4o-mini"));
+    EXPECT_EQ(label.toolTip(), "");
+    EXPECT_EQ(label.heightForWidth(column), 2 * metrics.lineSpacing());
+}
 
 TEST_F(ChatStream, TheCaretUntilTheFirstPieceThenTheRowGrowsInView)
 {
