@@ -131,10 +131,13 @@ TEST_F(PdfViewer, EveryRealWorldFileWithoutCrashOrHang)
     EXPECT_GT(shown, 0);
     // No file held the window up for the check program's time limit.
     EXPECT_LT(worstGap, vb::ui::PdfViewCheck::defaultTimeLimitMs);
-    // The verdicts are kept: showing the hostile one again is decided at once.
+    // The check program's verdicts are kept: showing a refused file again is decided at once. A time-out is not
+    // kept: the file that holds QtPdf up is checked again when it is shown again.
+    EXPECT_EQ(
+        vb::ui::PdfViewCheck::cachedVerdict(folder.filePath(QStringLiteral("bad1.pdf"))), std::optional<bool>(false));
     const QString deep = folder.filePath(QStringLiteral("deep-pages.pdf"));
     if (QFile::exists(deep)) {
-        EXPECT_EQ(vb::ui::PdfViewCheck::cachedVerdict(deep), std::optional<bool>(false));
+        EXPECT_EQ(vb::ui::PdfViewCheck::cachedVerdict(deep), std::nullopt);
     }
 }
 
@@ -180,4 +183,27 @@ TEST_F(PdfViewer, ARefusedFileIsShownAsUnreadable)
     ASSERT_TRUE(waitShown(viewer()));
     EXPECT_EQ(viewer().state(), ShowPDFView::State::unreadable);
     EXPECT_EQ(viewer().document(), nullptr);
+}
+
+TEST_F(PdfViewer, ATimedOutCheckIsMadeAgainTheNextTimeTheDocumentIsFocused)
+{
+    // As on a machine whose cores are all reading documents: the check cannot finish in time.
+    vb::ui::PdfViewCheck::setTimeLimitMs(1);
+    openWindow();
+    const QString large = writePdf(QStringLiteral("large.pdf"));
+    addSingle(writePdf(QStringLiteral("other.pdf")));
+    addSingle(large);
+    ASSERT_TRUE(waitShown(viewer()));
+    EXPECT_EQ(viewer().state(), ShowPDFView::State::unreadable);
+    EXPECT_EQ(vb::ui::PdfViewCheck::cachedVerdict(large), std::nullopt);
+
+    // The machine is quiet again: focused anew, the document is checked again and shown.
+    vb::ui::PdfViewCheck::setTimeLimitMs(vb::ui::PdfViewCheck::defaultTimeLimitMs);
+    store().setCurShowIdx(1);
+    ASSERT_TRUE(waitShown(viewer()));
+    store().setCurShowIdx(0);
+    ASSERT_EQ(viewer().url(), QUrl::fromLocalFile(large));
+    ASSERT_TRUE(waitShown(viewer()));
+    EXPECT_EQ(viewer().state(), ShowPDFView::State::shown);
+    EXPECT_EQ(vb::ui::PdfViewCheck::cachedVerdict(large), std::optional<bool>(true));
 }
