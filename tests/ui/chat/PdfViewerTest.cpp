@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QScrollBar>
@@ -183,6 +184,49 @@ TEST_F(PdfViewer, ARefusedFileIsShownAsUnreadable)
     ASSERT_TRUE(waitShown(viewer()));
     EXPECT_EQ(viewer().state(), ShowPDFView::State::unreadable);
     EXPECT_EQ(viewer().document(), nullptr);
+}
+
+TEST_F(PdfViewer, ADocumentThatCannotBeShownSaysSo)
+{
+    const QDir shared(QString::fromStdString(vbtest::sharedTestData("pdfs")));
+    openWindow();
+    // A real document cut off at 100 kB, as an interrupted download leaves it.
+    QFile whole(shared.filePath(QStringLiteral("issue7229.pdf")));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QString cut = home.documents() + QStringLiteral("/cut.pdf");
+    QFile part(cut);
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.write(whole.read(100000));
+    part.close();
+    // QtPdf opens this damaged one, but no page of it can be read for the chat.
+    const QString noPageRead = home.documents() + QStringLiteral("/issue9418.pdf");
+    ASSERT_TRUE(QFile::copy(shared.filePath(QStringLiteral("issue9418.pdf")), noPageRead));
+
+    struct Case {
+        const char* name;
+        QString path;
+        ShowPDFView::State state;
+    };
+    const Case cases[] = {
+        { "cut off at 100 kB", cut, ShowPDFView::State::unreadable },
+        { "no page read by the store", noPageRead, ShowPDFView::State::unreadable },
+        { "no page at all", writePdf(QStringLiteral("empty.pdf"), {}), ShowPDFView::State::unreadable },
+        { "a sound document", writePdf(QStringLiteral("sound.pdf")), ShowPDFView::State::shown },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        addSingle(c.path);
+        store().waitForIngestion();
+        ASSERT_EQ(viewer().url(), QUrl::fromLocalFile(c.path));
+        EXPECT_TRUE(vbtest::eventuallyPumping([&] { return viewer().state() == c.state; }, 20s));
+        const bool unreadable = c.state == ShowPDFView::State::unreadable;
+        EXPECT_EQ(viewer().unreadableNote()->isVisible(), unreadable);
+        EXPECT_EQ(viewer().pdfView()->isVisible(), !unreadable);
+        EXPECT_EQ(viewer().document() == nullptr, unreadable);
+        if (std::string(c.name) == "cut off at 100 kB") {
+            vbtest::saveScreenshot(window(), QStringLiteral("chat/viewer-unreadable"));
+        }
+    }
 }
 
 TEST_F(PdfViewer, ATimedOutCheckIsMadeAgainTheNextTimeTheDocumentIsFocused)
