@@ -1,5 +1,5 @@
-// The document viewer: which document it shows and when it opens it again, missing and hostile files, switching
-// fast and closing while a file is being checked.
+// The document viewer: which document it shows and when it opens it again, missing, damaged and hostile files and
+// what it says of them, a check that timed out, switching fast and closing while a file is being checked.
 
 #include "ChatTestSupport.h"
 
@@ -84,7 +84,7 @@ TEST_F(PdfViewer, KeepsItsDocumentAndScrollAcrossStoreChanges)
     EXPECT_EQ(viewer().pdfView()->verticalScrollBar()->value(), 0);
 }
 
-TEST_F(PdfViewer, ADeletedFileLeavesTheViewEmptyOnPaper)
+TEST_F(PdfViewer, ADeletedFileIsSaidToBeUnreadableOnPaper)
 {
     openWindow();
     const QString paper = writePdf(QStringLiteral("gone.pdf"));
@@ -98,6 +98,7 @@ TEST_F(PdfViewer, ADeletedFileLeavesTheViewEmptyOnPaper)
     ASSERT_TRUE(waitShown(viewer()));
     EXPECT_EQ(viewer().state(), ShowPDFView::State::unreadable);
     EXPECT_EQ(viewer().document(), nullptr);
+    EXPECT_TRUE(viewer().unreadableNote()->isVisible());
     EXPECT_EQ(viewer().palette().color(QPalette::Window), vb::ui::colorFromHex(QStringLiteral("#fbf0d9")));
     EXPECT_EQ(vb::ui::viewerBackground(), QColor(251, 240, 217));
     vbtest::saveScreenshot(window(), QStringLiteral("chat/viewer-missing-file"));
