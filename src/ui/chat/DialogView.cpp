@@ -76,16 +76,17 @@ BubbleText::BubbleText(QWidget* parent)
     setLineWrapMode(QTextEdit::WidgetWidth);
     document()->setDocumentMargin(0);
     document()->setUndoRedoEnabled(false);
+    // The bubble shows through: nothing fills the viewport (no style sheet either: one per text would cost more to
+    // build a row than the text itself).
     viewport()->setAutoFillBackground(false);
-    setInk(QColor());
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 }
 
 void BubbleText::setInk(const QColor& color)
 {
-    // The bubble shows through. The style sheet holds the colour too: it would override a palette's.
-    const QString ink = color.isValid() ? QStringLiteral(" color: %1;").arg(cssColor(color)) : QString();
-    setStyleSheet(QStringLiteral("QTextEdit { background: transparent;%1 }").arg(ink));
+    QPalette ink = palette();
+    ink.setColor(QPalette::Text, color);
+    setPalette(ink);
 }
 
 void BubbleText::showText(const QString& text)

@@ -31,7 +31,7 @@ class BubbleText final : public QTextEdit {
 public:
     explicit BubbleText(QWidget* parent = nullptr);
     void showText(const QString& text);
-    // The colour of the text; an invalid colour follows the palette.
+    // The colour of the text, in place of the palette's.
     void setInk(const QColor& color);
     [[nodiscard]] QString text() const { return m_text; }
     [[nodiscard]] bool hasSelectedText() const { return textCursor().hasSelection(); }
