@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
 
 namespace vb {
@@ -101,8 +103,10 @@ bool lineAvailable(QLineEdit* w, EditMenu::Command command)
     case EditMenu::Command::redo:
         return editable && w->isRedoAvailable();
     case EditMenu::Command::cut:
-    case EditMenu::Command::remove:
+        // A masked key is never copied out of its field (the line edit refuses to); it may be deleted.
         return editable && w->hasSelectedText() && w->echoMode() == QLineEdit::Normal;
+    case EditMenu::Command::remove:
+        return editable && w->hasSelectedText();
     case EditMenu::Command::copy:
         return w->hasSelectedText() && w->echoMode() == QLineEdit::Normal;
     case EditMenu::Command::paste:
@@ -111,6 +115,26 @@ bool lineAvailable(QLineEdit* w, EditMenu::Command command)
         return !w->text().isEmpty();
     }
     return false;
+}
+
+bool isMenu(const QWidget* widget)
+{
+    return qobject_cast<const QMenuBar*>(widget) != nullptr || qobject_cast<const QMenu*>(widget) != nullptr;
+}
+
+// The widget that had the focus before a menu bar took it.
+QPointer<QWidget>& focusBeforeMenuBar()
+{
+    static QPointer<QWidget> widget;
+    return widget;
+}
+
+// The widget the commands act on: the focused one, or, while a menu bar holds the focus (the menu was opened from
+// the keyboard), the one that had it before.
+QWidget* commandTarget()
+{
+    QWidget* focused = QApplication::focusWidget();
+    return isMenu(focused) ? focusBeforeMenuBar().data() : focused;
 }
 
 } // namespace
@@ -132,6 +156,11 @@ EditMenu::EditMenu(QWidget* parent)
             addSeparator();
         }
     }
+    connect(qApp, &QApplication::focusChanged, this, [](QWidget* old, QWidget* now) {
+        if (isMenu(now) && !isMenu(old)) {
+            focusBeforeMenuBar() = old;
+        }
+    });
     connect(this, &QMenu::aboutToShow, this, &EditMenu::refresh);
     // While the menu is closed the shortcuts stay live; each command checks for itself.
     connect(this, &QMenu::aboutToHide, this, [this] {
@@ -143,7 +172,7 @@ EditMenu::EditMenu(QWidget* parent)
 
 bool EditMenu::run(Command command)
 {
-    QWidget* focused = QApplication::focusWidget();
+    QWidget* focused = commandTarget();
     if (auto* line = qobject_cast<QLineEdit*>(focused)) {
         return runOnText(line, command);
     }
@@ -158,7 +187,7 @@ bool EditMenu::run(Command command)
 
 bool EditMenu::available(Command command)
 {
-    QWidget* focused = QApplication::focusWidget();
+    QWidget* focused = commandTarget();
     if (auto* line = qobject_cast<QLineEdit*>(focused)) {
         return lineAvailable(line, command);
     }

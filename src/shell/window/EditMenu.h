@@ -1,7 +1,8 @@
 #pragma once
 
 // The Edit menu: Undo, Redo, Cut, Copy, Paste, Delete and Select All with their standard shortcuts, each acting on
-// the text field that has the keyboard focus (and disabled when none can take it).
+// the text field that has the keyboard focus (and disabled when none can take it). Opening the menu from the
+// keyboard gives the menu bar the focus: the commands then act on the field that had it.
 //
 // Thread contract: main thread only.
 

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -54,91 +55,13 @@ QString text(const std::string& value)
     return QString::fromStdString(value);
 }
 
-// QLabel wraps only between words: a run of more characters than this without a blank (a link, a hash) gets
-// zero-width break opportunities, so it wraps instead of running out of its bubble.
-constexpr qsizetype kLongestUnbrokenRun = 24;
-
-QString withBreakOpportunities(const QString& text)
-{
-    qsizetype run = 0;
-    qsizetype longest = 0;
-    for (const QChar c : text) {
-        run = c.isSpace() ? 0 : run + 1;
-        longest = std::max(longest, run);
-    }
-    if (longest <= kLongestUnbrokenRun) {
-        return text;
-    }
-    QString broken;
-    broken.reserve(text.size() + text.size() / kLongestUnbrokenRun);
-    run = 0;
-    for (const QChar c : text) {
-        if (c.isSpace()) {
-            run = 0;
-        } else if (++run > kLongestUnbrokenRun) {
-            broken += QChar(0x200B);
-            run = 1;
-        }
-        broken += c;
-    }
-    return broken;
-}
-
 // Lines longer than this are not measured: they are wider than any column (and count as kWideLine).
 constexpr qsizetype kMeasuredLineLength = 300;
 constexpr int kWideLine = 100000;
 
-constexpr int kModelFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere;
-
 } // namespace
 
 BubbleText::BubbleText(QWidget* parent)
-    : QLabel(parent)
-{
-    setTextFormat(Qt::PlainText);
-    setWordWrap(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-}
-
-void BubbleText::setPlainText(const QString& text)
-{
-    setText(withBreakOpportunities(text));
-    measure();
-}
-
-void BubbleText::measure()
-{
-    const QFontMetrics metrics = fontMetrics();
-    int widest = 0;
-    for (const QStringView line : QStringView(text()).split(QLatin1Char('\n'))) {
-        widest = std::max(widest, metrics.horizontalAdvance(line.toString()));
-    }
-    const QMargins margins = contentsMargins();
-    m_naturalWidth = widest + margins.left() + margins.right() + 2 * margin() + 2;
-    updateGeometry();
-}
-
-void BubbleText::changeEvent(QEvent* event)
-{
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
-        measure();
-    }
-}
-
-QSize BubbleText::sizeHint() const
-{
-    return { m_naturalWidth, heightForWidth(m_naturalWidth) };
-}
-
-QSize BubbleText::minimumSizeHint() const
-{
-    const int narrow = std::min(m_naturalWidth, fontMetrics().averageCharWidth() * 8);
-    return { narrow, fontMetrics().height() };
-}
-
-AnswerText::AnswerText(QWidget* parent)
     : QTextEdit(parent)
 {
     setReadOnly(true);
@@ -151,15 +74,22 @@ AnswerText::AnswerText(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setLineWrapMode(QTextEdit::WidgetWidth);
-    setContextMenuPolicy(Qt::NoContextMenu);
     document()->setDocumentMargin(0);
     document()->setUndoRedoEnabled(false);
+    // The bubble shows through: nothing fills the viewport (no style sheet either: one per text would cost more to
+    // build a row than the text itself).
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 }
 
-void AnswerText::setPlainAnswer(const QString& text)
+void BubbleText::setInk(const QColor& color)
+{
+    QPalette ink = palette();
+    ink.setColor(QPalette::Text, color);
+    setPalette(ink);
+}
+
+void BubbleText::showText(const QString& text)
 {
     if (text == m_text) {
         return;
@@ -180,7 +110,7 @@ void AnswerText::setPlainAnswer(const QString& text)
     updateGeometry();
 }
 
-void AnswerText::measureFrom(qsizetype position)
+void BubbleText::measureFrom(qsizetype position)
 {
     m_lineCount = (position == 0 ? 1 : m_lineCount) + QStringView(m_text).mid(position).count(QLatin1Char('\n'));
     // The lines touched: from the start of the line holding `position` to the end.
@@ -193,7 +123,7 @@ void AnswerText::measureFrom(qsizetype position)
     }
 }
 
-int AnswerText::heightForWidth(int width) const
+int BubbleText::heightForWidth(int width) const
 {
     if (width >= m_naturalWidth && m_naturalWidth > 0) {
         // Layouts ask at the width the text would like (its longest line) to learn their own ideal size: at that
@@ -213,7 +143,7 @@ int AnswerText::heightForWidth(int width) const
     return height;
 }
 
-void AnswerText::resizeEvent(QResizeEvent* event)
+void BubbleText::resizeEvent(QResizeEvent* event)
 {
     QTextEdit::resizeEvent(event);
     if (document()->textWidth() != viewport()->width()) {
@@ -221,12 +151,12 @@ void AnswerText::resizeEvent(QResizeEvent* event)
     }
 }
 
-QSize AnswerText::sizeHint() const
+QSize BubbleText::sizeHint() const
 {
     return { m_naturalWidth, static_cast<int>(std::ceil(document()->size().height())) };
 }
 
-QSize AnswerText::minimumSizeHint() const
+QSize BubbleText::minimumSizeHint() const
 {
     return { std::min(m_naturalWidth, fontMetrics().averageCharWidth() * 8), fontMetrics().height() };
 }
@@ -237,12 +167,63 @@ ModelLabel::ModelLabel(QWidget* parent)
     setTextFormat(Qt::PlainText);
 }
 
+QStringList ModelLabel::lines(const QString& text, const QFont& font, int width)
+{
+    // A line may end where Unicode allows a break and after every hyphen: the parts of a model's name are its words,
+    // and "llama-3.2-3b" is better "llama-" over "3.2-3b" than one word cut short (Unicode keeps "-3" together).
+    std::vector<QString> words;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    for (qsizetype at = 1; at <= text.size(); ++at) {
+        breaks.setPosition(at);
+        if (at == text.size() || text[at - 1] == QLatin1Char('-') || breaks.isAtBoundary()) {
+            words.push_back(text.mid(start, at - start));
+            start = at;
+        }
+    }
+    const QFontMetrics metrics(font);
+    const auto shown = [](const QString& piece) {
+        qsizetype end = piece.size();
+        while (end > 0 && piece[end - 1].isSpace()) {
+            --end; // the blank a line ends at is not drawn
+        }
+        return piece.left(end);
+    };
+    QStringList lines;
+    QString line;
+    for (const QString& word : words) {
+        if (metrics.horizontalAdvance(shown(line + word)) <= width) {
+            line += word;
+            continue;
+        }
+        if (!shown(line).isEmpty()) {
+            lines << shown(line);
+        }
+        line = word;
+        if (metrics.horizontalAdvance(shown(word)) > width) {
+            lines << metrics.elidedText(shown(word), Qt::ElideRight, width);
+            line.clear();
+        }
+    }
+    if (!shown(line).isEmpty()) {
+        lines << shown(line);
+    }
+    return lines;
+}
+
+void ModelLabel::showLabel(const QString& label)
+{
+    setText(label);
+    // A name cut short is shown whole in its tooltip.
+    const QChar ellipsis(0x2026);
+    const bool elided = !label.contains(ellipsis) && lines(label, font(), width()).join(QString()).contains(ellipsis);
+    setToolTip(elided ? label : QString());
+    updateGeometry();
+}
+
 int ModelLabel::heightForWidth(int width) const
 {
-    if (text().isEmpty()) {
-        return 0;
-    }
-    return fontMetrics().boundingRect(QRect(0, 0, width, 100000), kModelFlags, text()).height();
+    return static_cast<int>(lines(text(), font(), width).size()) * fontMetrics().lineSpacing();
 }
 
 QSize ModelLabel::sizeHint() const
@@ -254,7 +235,12 @@ void ModelLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), kModelFlags, text());
+    const int step = fontMetrics().lineSpacing();
+    int top = 0;
+    for (const QString& line : lines(text(), font(), width())) {
+        painter.drawText(QRect(0, top, width(), step), Qt::AlignHCenter | Qt::AlignTop, line);
+        top += step;
+    }
 }
 
 AnswerCaret::AnswerCaret(QWidget* parent)
@@ -364,7 +350,8 @@ DialogView::DialogView(const Dialog& dialog, QWidget* parent)
     m_error = new BubbleText(m_answerBubble);
     m_error->setObjectName(QStringLiteral("error"));
     m_caret = new AnswerCaret(m_answerBubble);
-    m_answer = new AnswerText(m_answerBubble);
+    m_answer = new BubbleText(m_answerBubble);
+    m_answer->setContextMenuPolicy(Qt::NoContextMenu); // a click on the answer copies it
     m_answer->setObjectName(QStringLiteral("answer"));
     bubbleLayout->addWidget(m_error);
     bubbleLayout->addWidget(m_caret, 0, Qt::AlignVCenter);
@@ -375,14 +362,15 @@ DialogView::DialogView(const Dialog& dialog, QWidget* parent)
     answerRow->addStretch(1);
     column->addLayout(answerRow);
 
-    for (QObject* watched : std::initializer_list<QObject*>{ m_answerBubble, m_answer->viewport(), m_error }) {
+    for (QObject* watched :
+        std::initializer_list<QObject*>{ m_answerBubble, m_answer->viewport(), m_error->viewport() }) {
         watched->installEventFilter(this);
     }
     applyColors();
 
-    m_question->setPlainText(text(dialog.userMessage));
+    m_question->showText(text(dialog.userMessage));
     m_userMessage = dialog.userMessage;
-    m_model->setText(text(dialog.backendLLM));
+    m_model->showLabel(text(dialog.backendLLM));
     m_backendLLM = dialog.backendLLM;
     setDialog(dialog);
 }
@@ -393,13 +381,12 @@ bool DialogView::setDialog(const Dialog& dialog)
     m_id = dialog.id;
     if (dialog.userMessage != m_userMessage) {
         m_userMessage = dialog.userMessage;
-        m_question->setPlainText(text(m_userMessage));
+        m_question->showText(text(m_userMessage));
         changed = true;
     }
     if (dialog.backendLLM != m_backendLLM) {
         m_backendLLM = dialog.backendLLM;
-        m_model->setText(text(m_backendLLM));
-        m_model->updateGeometry();
+        m_model->showLabel(text(m_backendLLM));
         changed = true;
     }
     const Content content = dialog.errorMsg ? Content::error
@@ -407,19 +394,19 @@ bool DialogView::setDialog(const Dialog& dialog)
                                             : Content::answer;
     if (dialog.errorMsg != m_errorMsg) {
         m_errorMsg = dialog.errorMsg;
-        m_error->setPlainText(m_errorMsg ? QStringLiteral("Error: ") + text(*m_errorMsg) : QString());
+        m_error->showText(m_errorMsg ? QStringLiteral("Error: ") + text(*m_errorMsg) : QString());
         changed = true;
     }
     if (dialog.botMessage != m_botMessage) {
         m_botMessage = dialog.botMessage;
         if (content == Content::answer) {
-            m_answer->setPlainAnswer(text(m_botMessage));
+            m_answer->showText(text(m_botMessage));
         }
         changed = true;
     }
     if (content != m_content || !m_contentShown) {
         if (content == Content::answer) {
-            m_answer->setPlainAnswer(text(m_botMessage));
+            m_answer->showText(text(m_botMessage));
         }
         m_contentShown = true;
         m_content = content;
@@ -436,9 +423,7 @@ void DialogView::applyColors()
     QPalette red = m_model->palette();
     red.setColor(QPalette::WindowText, systemColor(SystemColor::red));
     m_model->setPalette(red);
-    QPalette error = m_error->palette();
-    error.setColor(QPalette::WindowText, systemColor(SystemColor::errorOnAnswer));
-    m_error->setPalette(error);
+    m_error->setInk(systemColor(SystemColor::errorOnAnswer));
 }
 
 void DialogView::changeEvent(QEvent* event)

@@ -19,36 +19,20 @@ class QVariantAnimation;
 
 namespace vb::ui {
 
-// A plain, wrapped, selectable text that asks for the width of its longest line: a short text hugs its words, a
-// long one wraps at the width it is given and takes the height it needs.
-class BubbleText : public QLabel {
+// A plain, wrapped, selectable text (the question, the answer, the error) that asks for the width of its longest
+// line: a short text hugs its words, a long one wraps at the width it is given and takes the height it needs. A word
+// longer than that width (a link, a path, a hash) wraps anywhere; the text itself is never changed, so what is
+// selected and copied is what was written. A text that extends the one shown is appended, so only its last
+// paragraph is laid out again: a long reply arriving in thousands of pieces costs little per piece.
+class BubbleText final : public QTextEdit {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BubbleText)
 
 public:
     explicit BubbleText(QWidget* parent = nullptr);
-    void setPlainText(const QString& text);
-    [[nodiscard]] QSize sizeHint() const override;
-    [[nodiscard]] QSize minimumSizeHint() const override;
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void measure();
-    int m_naturalWidth = 0;
-};
-
-// The answer: plain, wrapped (anywhere when a word is too long), selectable text that grows as a reply streams in.
-// A text that extends the one shown is appended, so only its last paragraph is laid out again: a long reply
-// arriving in thousands of pieces costs little per piece.
-class AnswerText final : public QTextEdit {
-    Q_OBJECT
-    Q_DISABLE_COPY_MOVE(AnswerText)
-
-public:
-    explicit AnswerText(QWidget* parent = nullptr);
-    void setPlainAnswer(const QString& text);
+    void showText(const QString& text);
+    // The colour of the text, in place of the palette's.
+    void setInk(const QColor& color);
     [[nodiscard]] QString text() const { return m_text; }
     [[nodiscard]] bool hasSelectedText() const { return textCursor().hasSelection(); }
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
@@ -67,17 +51,23 @@ private:
     qsizetype m_lineCount = 1;
 };
 
-// The model label under the avatar: it wraps anywhere, so a long label stays inside the avatar's column.
+// The model label under the avatar, inside the avatar's column: a label wider than the column breaks where a line
+// may break (after a blank or a hyphen), never inside a word; a word wider than the column is elided with "…" and
+// the whole name shows in the tooltip.
 class ModelLabel final : public QLabel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ModelLabel)
 
 public:
     explicit ModelLabel(QWidget* parent = nullptr);
+    // Shows `label` (a name cut short is whole in the tooltip).
+    void showLabel(const QString& label);
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+    // The lines `text` is drawn in at `width` in `font`.
+    [[nodiscard]] static QStringList lines(const QString& text, const QFont& font, int width);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -117,7 +107,7 @@ public:
     [[nodiscard]] const QUuid& dialogId() const { return m_id; }
     [[nodiscard]] Content content() const { return m_content; }
     [[nodiscard]] BubbleText* questionLabel() const { return m_question; }
-    [[nodiscard]] AnswerText* answerLabel() const { return m_answer; }
+    [[nodiscard]] BubbleText* answerLabel() const { return m_answer; }
     [[nodiscard]] BubbleText* errorLabel() const { return m_error; }
     [[nodiscard]] ModelLabel* modelLabel() const { return m_model; }
     [[nodiscard]] QWidget* answerBubble() const { return m_answerBubble; }
@@ -140,7 +130,7 @@ private:
 
     BubbleText* m_question = nullptr;
     ModelLabel* m_model = nullptr;
-    AnswerText* m_answer = nullptr;
+    BubbleText* m_answer = nullptr;
     BubbleText* m_error = nullptr;
     bool m_contentShown = false;
     AnswerCaret* m_caret = nullptr;

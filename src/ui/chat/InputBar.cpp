@@ -67,6 +67,7 @@ QuestionEditor::QuestionEditor(QWidget* parent)
     setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     viewport()->setAutoFillBackground(false);
     document()->setDocumentMargin(2);
+    document()->clearUndoRedoStacks(); // the margin is no edit to undo
 }
 
 void QuestionEditor::keyPressEvent(QKeyEvent* event)

@@ -132,30 +132,34 @@ void PdfViewCheck::check(const QString& path, std::function<void(bool)> done)
         const rlimit limit{ kChildAddressSpace, kChildAddressSpace };
         ::setrlimit(RLIMIT_AS, &limit);
     });
-    connect(m_process, &QProcess::finished, this,
-        [this](int exitCode, QProcess::ExitStatus status) { finish(status == QProcess::NormalExit && exitCode == 0); });
+    connect(m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+        finish(status == QProcess::NormalExit && exitCode == 0, true);
+    });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
             diagnosticOnce("pdf-viewcheck-start", "The PDF check program did not start; documents are not shown");
-            finish(false);
+            finish(false, false);
         }
     });
     m_limit = new QTimer(this);
     m_limit->setSingleShot(true);
     connect(m_limit, &QTimer::timeout, this, [this] {
         diagnostic("The PDF viewer does not show " + m_path.toStdString() + ": it takes too long to open");
-        finish(false);
+        // Not kept: on a machine busy reading documents a large file can take this long; the next look checks again.
+        finish(false, false);
     });
     m_limit->start(g_timeLimitMs);
     m_process->start(programPath(), { info.absoluteFilePath() });
 }
 
-void PdfViewCheck::finish(bool readable)
+void PdfViewCheck::finish(bool readable, bool keep)
 {
     auto done = std::move(m_done);
     const QString key = m_key;
     cancel();
-    verdicts()[key] = readable;
+    if (keep) {
+        verdicts()[key] = readable;
+    }
     if (done) {
         done(readable);
     }

@@ -2,8 +2,9 @@
 
 // Vets a PDF before the viewer hands it to QtPdf. A hostile file can keep QtPdf busy at full CPU for minutes, and
 // meanwhile every QtPdf call in the process waits; so a child program ("vellumbright-pdf-viewcheck") first loads
-// the file and reads its page sizes, and only a file it managed within the time limit is shown. The verdict is kept
-// per path, size and modification time for the life of the process.
+// the file and reads its page sizes, and only a file it managed within the time limit is shown. The program's
+// verdict is kept per path, size and modification time for the life of the process; a time-out is not (the file is
+// checked again the next time it is shown).
 //
 // Thread contract: main thread only.
 
@@ -34,7 +35,7 @@ public:
     void cancel();
     [[nodiscard]] bool running() const { return m_process != nullptr; }
 
-    // The verdict kept for the file as it is now; none when it has not been vetted.
+    // The verdict kept for the file as it is now; none when it has not been vetted (or only timed out).
     [[nodiscard]] static std::optional<bool> cachedVerdict(const QString& path);
     static void clearCache();
     // Benchmarks and tests: the time the child program gets (defaultTimeLimitMs unless set).
@@ -42,7 +43,8 @@ public:
     [[nodiscard]] static QString programPath();
 
 private:
-    void finish(bool readable);
+    // `keep`: the verdict is the program's own, kept for the next check of the same file.
+    void finish(bool readable, bool keep);
 
     QProcess* m_process = nullptr;
     QTimer* m_limit = nullptr;

@@ -71,7 +71,7 @@ void PlaceholderView::setText(const QString& text)
 
 bool PlaceholderView::canSend() const
 {
-    return !m_chatBot.generating() && !text().isEmpty();
+    return questionCanBeSent(m_chatBot.generating(), text());
 }
 
 void PlaceholderView::updateFace(bool animated)

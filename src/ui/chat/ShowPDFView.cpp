@@ -6,6 +6,7 @@
 #include "ui/chat/PdfViewCheck.h"
 #include "ui/common/Colors.h"
 
+#include <QLabel>
 #include <QPalette>
 #include <QPdfDocument>
 #include <QPdfView>
@@ -40,6 +41,26 @@ ShowPDFView::ShowPDFView(store::LocalDataHouse& store, QWidget* parent)
     m_view->viewport()->setPalette(paper);
     m_view->hide();
     column->addWidget(m_view, 1);
+
+    m_note = new QLabel(tr("This document cannot be shown."), this);
+    m_note->setObjectName(QStringLiteral("unreadableNote"));
+    m_note->setAlignment(Qt::AlignCenter);
+    m_note->setWordWrap(true);
+    QPalette note = m_note->palette();
+    // The paper stays light in the dark appearance: the note keeps the light appearance's colour.
+    note.setColor(QPalette::WindowText, systemColor(SystemColor::secondaryText, false));
+    m_note->setPalette(note);
+    m_note->hide();
+    column->addWidget(m_note, 1);
+
+    m_readingPoll.setInterval(readingPollMs);
+    connect(&m_readingPoll, &QTimer::timeout, this, [this] {
+        if (readWithoutPages() && m_url) {
+            m_check->cancel();
+            closeDocument();
+            showUnreadable(m_url->toLocalFile());
+        }
+    });
 }
 
 ShowPDFView::~ShowPDFView()
@@ -50,7 +71,11 @@ ShowPDFView::~ShowPDFView()
 
 void ShowPDFView::follow()
 {
-    showDocument(m_store.getCurFocusChatFile());
+    const std::optional<QUrl> url = m_store.getCurFocusChatFile();
+    if (m_hasUrl && url == m_url) {
+        return;
+    }
+    load(url, m_store.getCurChatId());
 }
 
 void ShowPDFView::showDocument(const std::optional<QUrl>& url)
@@ -58,26 +83,40 @@ void ShowPDFView::showDocument(const std::optional<QUrl>& url)
     if (m_hasUrl && url == m_url) {
         return;
     }
+    load(url, std::nullopt);
+}
+
+void ShowPDFView::load(const std::optional<QUrl>& url, const std::optional<QUuid>& chat)
+{
     m_check->cancel();
+    m_readingPoll.stop();
     closeDocument();
     m_hasUrl = true;
     m_url = url;
+    m_chat = chat;
+    m_note->hide();
     if (!url || !url->isLocalFile()) {
         m_view->hide();
         setState(State::none);
         return;
     }
-    m_view->show();
     const QString path = url->toLocalFile();
+    if (readWithoutPages()) {
+        showUnreadable(path);
+        return;
+    }
+    m_view->show();
     setState(State::checking);
+    if (m_chat) {
+        m_readingPoll.start(); // the store may find no page after QtPdf opened the file
+    }
     QPointer<ShowPDFView> self(this);
     m_check->check(path, [self, path](bool readable) {
         if (!self) {
             return;
         }
         if (!readable) {
-            diagnostic("The document viewer cannot show " + path.toStdString());
-            self->setState(State::unreadable);
+            self->showUnreadable(path);
             return;
         }
         self->open(path);
@@ -87,10 +126,13 @@ void ShowPDFView::showDocument(const std::optional<QUrl>& url)
 void ShowPDFView::drop()
 {
     m_check->cancel();
+    m_readingPoll.stop();
     closeDocument();
     m_hasUrl = false;
     m_url.reset();
+    m_chat.reset();
     m_view->hide();
+    m_note->hide();
     setState(State::none);
 }
 
@@ -99,13 +141,33 @@ void ShowPDFView::open(const QString& path)
     auto* document = new QPdfDocument(this);
     if (document->load(path) != QPdfDocument::Error::None || document->pageCount() <= 0) {
         delete document;
-        diagnostic("The document viewer cannot show " + path.toStdString());
-        setState(State::unreadable);
+        showUnreadable(path);
         return;
     }
     m_document = document;
     m_view->setDocument(m_document);
     setState(State::shown);
+}
+
+bool ShowPDFView::readWithoutPages()
+{
+    if (!m_chat) {
+        return false;
+    }
+    const std::optional<std::int64_t> pages = m_store.getReadPagesFromChatId(*m_chat);
+    if (pages) {
+        m_readingPoll.stop();
+    }
+    return pages && *pages <= 0;
+}
+
+void ShowPDFView::showUnreadable(const QString& path)
+{
+    m_readingPoll.stop();
+    diagnostic("The document viewer cannot show " + path.toStdString());
+    m_view->hide();
+    m_note->show();
+    setState(State::unreadable);
 }
 
 void ShowPDFView::closeDocument()

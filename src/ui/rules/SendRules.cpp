@@ -2,6 +2,8 @@
 
 #include "app/Catalogues.h"
 
+#include <algorithm>
+
 namespace vb::ui {
 
 QString sendHintTitle(SendHint hint)
@@ -17,6 +19,11 @@ QString sendHintTitle(SendHint hint)
             "Local model is downloading or server not ready, please wait or choose an another model!");
     }
     return {};
+}
+
+bool questionCanBeSent(bool generating, const QString& text)
+{
+    return !generating && std::any_of(text.begin(), text.end(), [](QChar c) { return !c.isSpace(); });
 }
 
 SendDecision decideSend(const SendState& state)

@@ -17,8 +17,12 @@ enum class SendHint { noFilesLoad, setAPIKey, localModelServerNotReady };
 // The hint's title, as the message box shows it.
 [[nodiscard]] QString sendHintTitle(SendHint hint);
 
+// Whether the typed question can go (the send button's face): no answer in flight and some text other than blanks
+// and line breaks, which would only ask the provider an empty question.
+[[nodiscard]] bool questionCanBeSent(bool generating, const QString& text);
+
 struct SendState {
-    bool canSend = false; // no answer in flight and some text typed
+    bool canSend = false; // questionCanBeSent
     std::int64_t filesCount = 0; // documents in the store, over all chats
     bool anyKey = false; // one of the five provider keys is set
     QString llmName; // the provider family in use

@@ -23,6 +23,9 @@
 #include "ui/rules/SendRules.h"
 #include "ui/support/Screenshots.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -56,6 +59,20 @@ void setLocalStatus(const QString& model, vb::LocalModelDownloadStatus status)
     const auto entry = vb::localLLM().find(model);
     ASSERT_TRUE(entry && entry->LocalLLaMaStatus) << model.toStdString();
     entry->LocalLLaMaStatus->setDownloadStatus(status);
+}
+
+// Selects all of a shown text as a user does: pressed at its first character and dragged past its last.
+void dragAcross(QWidget* text)
+{
+    auto* area = qobject_cast<QAbstractScrollArea*>(text);
+    QWidget* target = area ? area->viewport() : text;
+    const QPoint from(1, 1);
+    const QPoint to(target->width() - 1, target->height() - 1);
+    QTest::mousePress(target, Qt::LeftButton, {}, from);
+    QMouseEvent move(
+        QEvent::MouseMove, QPointF(to), target->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QTest::mouseRelease(target, Qt::LeftButton, {}, to);
 }
 
 } // namespace
@@ -177,17 +194,22 @@ TEST_F(ChatPane, TheButtonFaceFollowsTextAndGenerating)
     openWindow();
     vb::ui::SendButton* button = pane().inputBar()->sendButton();
     EXPECT_FALSE(button->canSendFace());
-    pane().setText(QStringLiteral("   "));
-    EXPECT_TRUE(button->canSendFace()) << "spaces count as text";
-    pane().setText(QString());
-    EXPECT_FALSE(button->canSendFace());
+    pane().setText(QStringLiteral(" \n\t \n"));
+    EXPECT_FALSE(button->canSendFace()) << "blanks and line breaks are no question";
     pane().setText(QStringLiteral("x"));
     EXPECT_TRUE(button->canSendFace());
+    pane().setText(QString());
+    EXPECT_FALSE(button->canSendFace());
 
     // Pressing the grey face does nothing.
-    pane().setText(QString());
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_FALSE(pane().noFilesLoadAlert());
+    // Not even where a question would go: blanks are not sent, and they stay in the editor.
+    addSingle(writePdf(QStringLiteral("paper.pdf")));
+    EXPECT_FALSE(press(QStringLiteral("  \n  ")));
+    EXPECT_EQ(pane().text(), "  \n  ");
+    EXPECT_FALSE(pane().noFilesLoadAlert());
+    EXPECT_TRUE(press(QStringLiteral("  \n x")));
 
     chatBot().switchTo(vb::Conversation{});
     chatBot().setGenerating(true);
@@ -363,6 +385,46 @@ TEST_F(ChatPane, KeysInTheEditor)
     EXPECT_TRUE(vbtest::eventuallyPumping([&] { return bar.editor()->hasFocus(); }, 5s));
 }
 
+TEST_F(ChatPane, ASelectedQuestionOrErrorCopiesAsWritten)
+{
+    openWindow({ .size = QSize(900, 600) });
+    addSingle(writePdf(QStringLiteral("paper.pdf")));
+    const QString url = QStringLiteral("https://data.example.org/archive/2024/report-7f3a9c1e5b2.pdf");
+    ASSERT_EQ(url.size(), 60);
+    const QString question = "What does " + url + " say?";
+    const QString error = QStringLiteral("cannot read /home/reader/Documents/archive/2024/report-7f3a9c1e5b2d.pdf");
+    vb::Conversation conversation = *chatBot().conversation();
+    vb::Dialog dialog = vb::makeDialog(question.toStdString(), "gpt-4o");
+    dialog.errorMsg = error.toStdString();
+    conversation.dialogs = { dialog };
+    chatBot().switchTo(conversation);
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return row(0) != nullptr; }, 20s));
+    QTest::qWait(60); // the next drawing
+    vbtest::saveScreenshot(window(), QStringLiteral("chat/long-runs"));
+
+    struct Case {
+        const char* name;
+        QWidget* text;
+        QString written;
+    };
+    const Case cases[] = {
+        { "question", row(0)->questionLabel(), question },
+        { "error", row(0)->errorLabel(), "Error: " + error },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The long run wraps inside the pane.
+        EXPECT_GE(c.text->height(), 2 * c.text->fontMetrics().lineSpacing());
+        const int left = c.text->mapTo(transcript().viewport(), QPoint(0, 0)).x();
+        EXPECT_GE(left, 0);
+        EXPECT_LE(left + c.text->width(), transcript().viewport()->width());
+        QApplication::clipboard()->clear();
+        dragAcross(c.text);
+        QTest::keySequence(c.text, QKeySequence::Copy);
+        EXPECT_EQ(QApplication::clipboard()->text().toStdU32String(), c.written.toStdU32String());
+    }
+}
+
 TEST_F(ChatPane, ALongConversationBuildsOnlyTheRowsNearTheView)
 {
     vb::Conversation long_;
@@ -442,7 +504,7 @@ TEST_F(ChatPane, TheViewerAndTheTranscriptFollowEveryFocusMove)
         const std::string expected = "question of " + vb::uuidText(*focused);
         // The transcript follows on its next drawing.
         const auto shown = [&] {
-            return row(0) ? row(0)->questionLabel()->text().remove(QChar(0x200B)).toStdString() : std::string();
+            return row(0) ? row(0)->questionLabel()->text().toStdString() : std::string();
         };
         EXPECT_TRUE(vbtest::eventuallyPumping([&] { return shown() == expected; }, 5s)) << shown();
         ASSERT_TRUE(chatBot().conversation().has_value());

@@ -36,6 +36,29 @@ TEST(SendRules, ChecksInTheirOrder)
     }
 }
 
+TEST(SendRules, AQuestionOfBlanksAndLineBreaksCannotBeSent)
+{
+    struct Case {
+        const char* name;
+        bool generating;
+        QString text;
+        bool canSend;
+    };
+    const Case cases[] = {
+        { "empty", false, "", false },
+        { "spaces", false, "   ", false },
+        { "line breaks", false, "\n\n", false },
+        { "tabs, spaces and line breaks", false, " \t\n \r\n", false },
+        { "no-break spaces", false, QString(3, QChar(0x00A0)), false },
+        { "one letter", false, "x", true },
+        { "a word among blanks", false, "\n  why?\n", true },
+        { "a question while an answer is awaited", true, "why?", false },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vb::ui::questionCanBeSent(c.generating, c.text), c.canSend) << c.name;
+    }
+}
+
 TEST(SendRules, HintTitles)
 {
     EXPECT_EQ(vb::ui::sendHintTitle(SendHint::noFilesLoad),

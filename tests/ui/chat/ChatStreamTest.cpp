@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ namespace {
 // Whether the whole answer is shown: wrapped at the width it is shown at, and not taller than its widget.
 void expectWholeAnswerShown(DialogView& row)
 {
-    vb::ui::AnswerText& answer = *row.answerLabel();
+    vb::ui::BubbleText& answer = *row.answerLabel();
     QTest::qWait(60); // the next drawing
     EXPECT_EQ(answer.document()->textWidth(), answer.viewport()->width());
     EXPECT_LE(answer.document()->size().height(), answer.viewport()->height() + 1);
@@ -63,6 +64,69 @@ bool followedInView(vb::ui::Transcript& transcript, QWidget& row)
 } // namespace
 
 using ChatStream = ChatPaneFixture;
+
+TEST(ModelLabel, FitsElidesOrWrapsAtWordBoundaries)
+{
+    QFont font;
+    font.setPixelSize(10);
+    const QFontMetrics metrics(font);
+    const int column = 50;
+    struct Case {
+        QString label;
+        QStringList lines; // empty: only the rules below are checked
+    };
+    const Case cases[] = {
+        { "gpt-4o", { "gpt-4o" } },
+        { "gpt-4o-mini", { "gpt-4o-", "mini" } },
+        { "llama-3.2-3b", { "llama-", "3.2-3b" } },
+        { "Remote LLM", { "Remote", "LLM" } },
+        { "deepseek-chat", {} },
+        { "claude-3-5-sonnet-20241022", {} },
+        { "a-very-long-model-label-that-wraps", {} },
+        { "supercalifragilisticexpialidocious", {} },
+        { "Qwen2.5-Coder-32B-Instruct-GGUF", {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label.toStdString());
+        const QStringList lines = vb::ui::ModelLabel::lines(c.label, font, column);
+        if (!c.lines.isEmpty()) {
+            EXPECT_EQ(lines.join('|').toStdString(), c.lines.join('|').toStdString());
+        }
+        // Read in order, the lines give the label: each one whole up to a blank, a hyphen or a place where Unicode
+        // lets a line break, or one word cut short with "…" where it is wider than the column.
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, c.label);
+        const auto wordEnd = [&](qsizetype at) {
+            breaks.setPosition(at);
+            return at == c.label.size() || c.label[at - 1] == '-' || c.label[at - 1].isSpace() || breaks.isAtBoundary();
+        };
+        qsizetype at = 0;
+        for (const QString& line : lines) {
+            EXPECT_LE(metrics.horizontalAdvance(line), column) << line.toStdString();
+            const bool elided = line.endsWith(QChar(0x2026));
+            const QString whole = elided ? line.chopped(1) : line;
+            ASSERT_TRUE(QStringView(c.label).mid(at).startsWith(whole)) << line.toStdString();
+            at += whole.size();
+            while (elided && !wordEnd(at)) {
+                ++at;
+            }
+            while (at < c.label.size() && c.label[at].isSpace()) {
+                ++at;
+            }
+            EXPECT_TRUE(wordEnd(at)) << "broken inside a word: " << line.toStdString();
+        }
+        EXPECT_EQ(at, c.label.size());
+    }
+
+    // A name cut short is whole in the tooltip.
+    vb::ui::ModelLabel label;
+    label.setFont(font);
+    label.setFixedWidth(column);
+    label.showLabel(QStringLiteral("supercalifragilisticexpialidocious"));
+    EXPECT_EQ(label.toolTip(), "supercalifragilisticexpialidocious");
+    label.showLabel(QStringLiteral("gpt-4o-mini"));
+    EXPECT_EQ(label.toolTip(), "");
+    EXPECT_EQ(label.heightForWidth(column), 2 * metrics.lineSpacing());
+}
 
 TEST_F(ChatStream, TheCaretUntilTheFirstPieceThenTheRowGrowsInView)
 {
@@ -136,13 +200,23 @@ TEST_F(ChatStream, RowsShowErrorsAloneAndTextLiterally)
     EXPECT_EQ(row(0)->errorLabel()->text(), "Error: The provider refused the request");
     EXPECT_FALSE(row(0)->answerLabel()->isVisible());
     EXPECT_EQ(row(1)->errorLabel()->text(), "Error: ");
-    for (QLabel* label : std::initializer_list<QLabel*>{ row(2)->questionLabel(), row(2)->modelLabel() }) {
-        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    // The error is drawn in red.
+    const QImage error = row(0)->errorLabel()->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < error.height(); ++y) {
+        for (int x = 0; x < error.width(); ++x) {
+            const QColor pixel = error.pixelColor(x, y);
+            red += pixel.red() - pixel.green() > 60 && pixel.red() - pixel.blue() > 60 ? 1 : 0;
+        }
     }
-    EXPECT_EQ(row(2)->answerLabel()->toPlainText(), row(2)->answerLabel()->text());
-    EXPECT_FALSE(row(2)->answerLabel()->acceptRichText());
-    // (Long runs without a blank get zero-width break opportunities, so they wrap.)
-    EXPECT_EQ(row(2)->answerLabel()->text().remove(QChar(0x200B)), "<b>x</b> <img src=\"http://127.0.0.1:9/x.png\">");
+    EXPECT_GT(red, 20);
+    EXPECT_EQ(row(2)->modelLabel()->textFormat(), Qt::PlainText);
+    for (vb::ui::BubbleText* text : { row(2)->questionLabel(), row(2)->answerLabel() }) {
+        EXPECT_EQ(text->toPlainText(), text->text());
+        EXPECT_FALSE(text->acceptRichText());
+    }
+    EXPECT_EQ(row(2)->questionLabel()->text(), "<b>bold?</b>");
+    EXPECT_EQ(row(2)->answerLabel()->text(), "<b>x</b> <img src=\"http://127.0.0.1:9/x.png\">");
     EXPECT_EQ(row(2)->modelLabel()->width(), 50);
     EXPECT_GT(row(2)->modelLabel()->height(), row(2)->modelLabel()->fontMetrics().height()) << "the label wraps";
     vbtest::saveScreenshot(window(), QStringLiteral("chat/error-row"));
@@ -157,7 +231,7 @@ TEST_F(ChatStream, RowsShowErrorsAloneAndTextLiterally)
 
     // A drag over the answer selects text and copies nothing.
     QApplication::clipboard()->setText(QStringLiteral("before"));
-    vb::ui::AnswerText* answerText = row(2)->answerLabel();
+    vb::ui::BubbleText* answerText = row(2)->answerLabel();
     QWidget* answer = answerText->viewport();
     const QPoint from(2, answer->height() / 2);
     const QPoint to(answer->width() - 2, answer->height() / 2);

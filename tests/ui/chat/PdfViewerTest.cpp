@@ -1,5 +1,5 @@
-// The document viewer: which document it shows and when it opens it again, missing and hostile files, switching
-// fast and closing while a file is being checked.
+// The document viewer: which document it shows and when it opens it again, missing, damaged and hostile files and
+// what it says of them, a check that timed out, switching fast and closing while a file is being checked.
 
 #include "ChatTestSupport.h"
 
@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QScrollBar>
@@ -83,7 +84,7 @@ TEST_F(PdfViewer, KeepsItsDocumentAndScrollAcrossStoreChanges)
     EXPECT_EQ(viewer().pdfView()->verticalScrollBar()->value(), 0);
 }
 
-TEST_F(PdfViewer, ADeletedFileLeavesTheViewEmptyOnPaper)
+TEST_F(PdfViewer, ADeletedFileIsSaidToBeUnreadableOnPaper)
 {
     openWindow();
     const QString paper = writePdf(QStringLiteral("gone.pdf"));
@@ -97,6 +98,7 @@ TEST_F(PdfViewer, ADeletedFileLeavesTheViewEmptyOnPaper)
     ASSERT_TRUE(waitShown(viewer()));
     EXPECT_EQ(viewer().state(), ShowPDFView::State::unreadable);
     EXPECT_EQ(viewer().document(), nullptr);
+    EXPECT_TRUE(viewer().unreadableNote()->isVisible());
     EXPECT_EQ(viewer().palette().color(QPalette::Window), vb::ui::colorFromHex(QStringLiteral("#fbf0d9")));
     EXPECT_EQ(vb::ui::viewerBackground(), QColor(251, 240, 217));
     vbtest::saveScreenshot(window(), QStringLiteral("chat/viewer-missing-file"));
@@ -131,10 +133,13 @@ TEST_F(PdfViewer, EveryRealWorldFileWithoutCrashOrHang)
     EXPECT_GT(shown, 0);
     // No file held the window up for the check program's time limit.
     EXPECT_LT(worstGap, vb::ui::PdfViewCheck::defaultTimeLimitMs);
-    // The verdicts are kept: showing the hostile one again is decided at once.
+    // The check program's verdicts are kept: showing a refused file again is decided at once. A time-out is not
+    // kept: the file that holds QtPdf up is checked again when it is shown again.
+    EXPECT_EQ(
+        vb::ui::PdfViewCheck::cachedVerdict(folder.filePath(QStringLiteral("bad1.pdf"))), std::optional<bool>(false));
     const QString deep = folder.filePath(QStringLiteral("deep-pages.pdf"));
     if (QFile::exists(deep)) {
-        EXPECT_EQ(vb::ui::PdfViewCheck::cachedVerdict(deep), std::optional<bool>(false));
+        EXPECT_EQ(vb::ui::PdfViewCheck::cachedVerdict(deep), std::nullopt);
     }
 }
 
@@ -180,4 +185,70 @@ TEST_F(PdfViewer, ARefusedFileIsShownAsUnreadable)
     ASSERT_TRUE(waitShown(viewer()));
     EXPECT_EQ(viewer().state(), ShowPDFView::State::unreadable);
     EXPECT_EQ(viewer().document(), nullptr);
+}
+
+TEST_F(PdfViewer, ADocumentThatCannotBeShownSaysSo)
+{
+    const QDir shared(QString::fromStdString(vbtest::sharedTestData("pdfs")));
+    openWindow();
+    // A real document cut off at 100 kB, as an interrupted download leaves it.
+    QFile whole(shared.filePath(QStringLiteral("issue7229.pdf")));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QString cut = home.documents() + QStringLiteral("/cut.pdf");
+    QFile part(cut);
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.write(whole.read(100000));
+    part.close();
+    // QtPdf opens this damaged one, but no page of it can be read for the chat.
+    const QString noPageRead = home.documents() + QStringLiteral("/issue9418.pdf");
+    ASSERT_TRUE(QFile::copy(shared.filePath(QStringLiteral("issue9418.pdf")), noPageRead));
+
+    struct Case {
+        const char* name;
+        QString path;
+        ShowPDFView::State state;
+    };
+    const Case cases[] = {
+        { "cut off at 100 kB", cut, ShowPDFView::State::unreadable },
+        { "no page read by the store", noPageRead, ShowPDFView::State::unreadable },
+        { "no page at all", writePdf(QStringLiteral("empty.pdf"), {}), ShowPDFView::State::unreadable },
+        { "a sound document", writePdf(QStringLiteral("sound.pdf")), ShowPDFView::State::shown },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        addSingle(c.path);
+        store().waitForIngestion();
+        ASSERT_EQ(viewer().url(), QUrl::fromLocalFile(c.path));
+        EXPECT_TRUE(vbtest::eventuallyPumping([&] { return viewer().state() == c.state; }, 20s));
+        const bool unreadable = c.state == ShowPDFView::State::unreadable;
+        EXPECT_EQ(viewer().unreadableNote()->isVisible(), unreadable);
+        EXPECT_EQ(viewer().pdfView()->isVisible(), !unreadable);
+        EXPECT_EQ(viewer().document() == nullptr, unreadable);
+        if (std::string(c.name) == "cut off at 100 kB") {
+            vbtest::saveScreenshot(window(), QStringLiteral("chat/viewer-unreadable"));
+        }
+    }
+}
+
+TEST_F(PdfViewer, ATimedOutCheckIsMadeAgainTheNextTimeTheDocumentIsFocused)
+{
+    // As on a machine whose cores are all reading documents: the check cannot finish in time.
+    vb::ui::PdfViewCheck::setTimeLimitMs(1);
+    openWindow();
+    const QString large = writePdf(QStringLiteral("large.pdf"));
+    addSingle(writePdf(QStringLiteral("other.pdf")));
+    addSingle(large);
+    ASSERT_TRUE(waitShown(viewer()));
+    EXPECT_EQ(viewer().state(), ShowPDFView::State::unreadable);
+    EXPECT_EQ(vb::ui::PdfViewCheck::cachedVerdict(large), std::nullopt);
+
+    // The machine is quiet again: focused anew, the document is checked again and shown.
+    vb::ui::PdfViewCheck::setTimeLimitMs(vb::ui::PdfViewCheck::defaultTimeLimitMs);
+    store().setCurShowIdx(1);
+    ASSERT_TRUE(waitShown(viewer()));
+    store().setCurShowIdx(0);
+    ASSERT_EQ(viewer().url(), QUrl::fromLocalFile(large));
+    ASSERT_TRUE(waitShown(viewer()));
+    EXPECT_EQ(viewer().state(), ShowPDFView::State::shown);
+    EXPECT_EQ(vb::ui::PdfViewCheck::cachedVerdict(large), std::optional<bool>(true));
 }

@@ -3,12 +3,19 @@
 #include "ui/support/Screenshots.h"
 #include "ui/support/WindowFixture.h"
 
+#include "app/Catalogues.h"
 #include "app/SharedState.h"
 #include "shell/window/EditMenu.h"
 #include "shell/window/MainWindow.h"
 #include "shell/window/WindowMode.h"
 #include "support/Eventually.h"
 #include "ui/chat/ContentView.h"
+#include "ui/chat/InputBar.h"
+#include "ui/chat/PlaceholderView.h"
+#include "ui/settings/APIKeyConfigurator.h"
+#include "ui/settings/ProviderRow.h"
+#include "ui/settings/SettingsField.h"
+#include "ui/sidebar/ApiKeyPopup.h"
 #include "ui/sidebar/SideBar.h"
 
 #include <QAction>
@@ -21,6 +28,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSplitter>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -142,4 +150,92 @@ TEST_F(WindowFixture, EditCommandsActOnTheFocusedTextField)
     w.sideBar()->setFocus();
     EXPECT_FALSE(vb::EditMenu::run(Command::paste));
     EXPECT_FALSE(vb::EditMenu::available(Command::copy));
+}
+
+TEST_F(WindowFixture, TheEditMenuReachesTheWindowsTextFieldsAndIsEnabledWhereItCanAct)
+{
+    if (vb::localLLM().names().isEmpty()) {
+        vb::registerRemoteProviders();
+        vb::registerLocalAndCustomProviders();
+    }
+    vb::MainWindow& w = openWindow();
+    QMenuBar* bar = w.menuBar();
+    QMenu* menu = bar->actions()[0]->menu();
+    using Command = vb::EditMenu::Command;
+    const auto item = [&](Command command) {
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator() && action->data().toInt() == static_cast<int>(command)) {
+                return action;
+            }
+        }
+        return static_cast<QAction*>(nullptr);
+    };
+    // The items enabled in the menu as it opens.
+    const auto enabledItems = [&] {
+        QStringList enabled;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator() && action->isEnabled()) {
+                enabled << action->text();
+            }
+        }
+        return enabled.join(", ").toStdString();
+    };
+    const auto opened = [&] {
+        menu->popup(w.mapToGlobal(QPoint(0, 0)));
+        const std::string enabled = enabledItems();
+        menu->hide();
+        return enabled;
+    };
+
+    w.sideBar()->openAPIKeyPopover();
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return w.sideBar()->apiKeyPopup() != nullptr; }, 20s));
+    vb::ui::APIKeyConfigurator* panel = w.sideBar()->apiKeyPopup()->configurator();
+    struct Field {
+        const char* name;
+        QWidget* widget;
+        bool secret;
+    };
+    const Field fields[] = {
+        { "a key field", panel->row("OpenAI")->fields()[0]->lineEdit(), true },
+        { "the remote address field", panel->row("Remote LLM")->fields()[0]->lineEdit(), false },
+        { "the input bar", w.contentView()->placeholderView()->inputBar()->editor(), false },
+    };
+    for (const Field& field : fields) {
+        SCOPED_TRACE(field.name);
+        if (field.widget->window() != w.sideBar()->apiKeyPopup()) {
+            w.sideBar()->apiKeyPopup()->close();
+        }
+        const auto text = [&] {
+            auto* line = qobject_cast<QLineEdit*>(field.widget);
+            return line ? line->text() : qobject_cast<QPlainTextEdit*>(field.widget)->toPlainText();
+        };
+        field.widget->activateWindow();
+        field.widget->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return QApplication::focusWidget() == field.widget; }, 20s));
+        QApplication::clipboard()->setText(QStringLiteral("from the clipboard"));
+
+        EXPECT_EQ(opened(), "Paste");
+        item(Command::paste)->trigger();
+        EXPECT_EQ(text(), "from the clipboard");
+        EXPECT_EQ(opened(), "Undo, Paste, Select All");
+        item(Command::selectAll)->trigger();
+        // A key is never copied out of its field; it can be deleted.
+        EXPECT_EQ(
+            opened(), field.secret ? "Undo, Paste, Delete, Select All" : "Undo, Cut, Copy, Paste, Delete, Select All");
+        item(Command::remove)->trigger();
+        EXPECT_EQ(text(), "");
+        // Nor is a deleted key brought back.
+        EXPECT_EQ(opened(), field.secret ? "Paste" : "Undo, Paste");
+    }
+
+    // Opened from the keyboard, the menu bar takes the focus: the commands still reach the field that had it.
+    QWidget* editor = fields[2].widget;
+    qobject_cast<QPlainTextEdit*>(editor)->clear();
+    QTest::keyClick(editor, Qt::Key_Alt);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->isVisible(); }, 20s));
+    EXPECT_EQ(enabledItems(), "Paste");
+    item(Command::paste)->trigger();
+    menu->hide();
+    EXPECT_EQ(qobject_cast<QPlainTextEdit*>(editor)->toPlainText(), "from the clipboard");
 }
