@@ -48,8 +48,11 @@ SideBar::SideBar(ChatBot& chatBot, store::LocalDataHouse& store, FocusFollower& 
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     titleFont.setBold(true);
     m_title->setFont(titleFont);
-    header->addWidget(m_title);
-    header->addStretch(1);
+    // In a narrow column the title gives way to the button and ends in "…" rather than being cut.
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_title->setMinimumWidth(m_title->fontMetrics().horizontalAdvance(QStringLiteral("Co…")));
+    m_title->installEventFilter(this);
+    header->addWidget(m_title, 1);
 
     m_apiKeyButton = new QToolButton(this);
     m_apiKeyButton->setObjectName(QStringLiteral("apiKeyButton"));
@@ -74,6 +77,19 @@ SideBar::SideBar(ChatBot& chatBot, store::LocalDataHouse& store, FocusFollower& 
         update();
     });
     refreshApiKeyButton();
+}
+
+bool SideBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_title && event->type() == QEvent::Resize) {
+        const QString title = tr("Conversations");
+        // One pixel spare: a bold last letter can overhang its advance and be clipped at the label's edge.
+        const int room = m_title->width() - 1;
+        const QFontMetrics metrics = m_title->fontMetrics();
+        m_title->setText(
+            metrics.horizontalAdvance(title) <= room ? title : metrics.elidedText(title, Qt::ElideRight, room));
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QColor SideBar::apiKeyButtonColor() const

@@ -12,6 +12,8 @@
 #include "ui/sidebar/SideBar.h"
 #include "ui/support/Screenshots.h"
 
+#include <QLabel>
+#include <QSplitter>
 #include <QTest>
 #include <QToolButton>
 
@@ -100,4 +102,27 @@ TEST_F(SidebarTest, PressingWhileOpenKeepsItOpen)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(sideBar().showAPIKeyPopover());
     EXPECT_EQ(panel, nullptr);
+}
+
+TEST_F(SidebarTest, TheTitleFitsOrEndsInAnEllipsisBesideTheButton)
+{
+    openWindow();
+    auto* title = sideBar().findChild<QLabel*>(QStringLiteral("sideBarTitle"));
+    ASSERT_NE(title, nullptr);
+    QSplitter& splitter = *window().splitter();
+    for (const int width : { vb::ui::SideBar::idealColumnWidth, 300, 260, vb::ui::SideBar::minimumColumnWidth }) {
+        SCOPED_TRACE(width);
+        splitter.setSizes({ width, splitter.width() - width });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        const QString shown = title->text();
+        EXPECT_TRUE(shown == "Conversations" || (shown.endsWith(QChar(0x2026)) && shown.size() > 1))
+            << shown.toStdString();
+        EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->width()) << shown.toStdString();
+        EXPECT_LE(title->geometry().right(), sideBar().apiKeyButton()->geometry().left()) << "beside the button";
+        if (width == vb::ui::SideBar::idealColumnWidth) {
+            EXPECT_EQ(shown, "Conversations");
+        }
+    }
+    vbtest::saveScreenshot(window(), QStringLiteral("sidebar/narrowest-column"));
 }
