@@ -206,16 +206,10 @@ bool SupportedLLMs::insertModelBeforeLast(int index, const QString& model)
 // ModelChoices
 
 ModelChoices::ModelChoices()
-    : m_entries{
-        { QString::fromLatin1(provider::openAI), QStringLiteral("chatgpt-4o-latest") },
-        { QString::fromLatin1(provider::gemini), QStringLiteral("gemini-2.5-pro:gemini-2.5-pro-exp-03-25") },
-        { QString::fromLatin1(provider::claude), QStringLiteral("claude-3.7-sonnet:claude-3-7-sonnet-20250219") },
-        { QString::fromLatin1(provider::deepSeek), QStringLiteral("deepseek-v3:deepseek-chat") },
-        { QString::fromLatin1(provider::openRouter), QStringLiteral("Claude 3.7 Sonnet:anthropic/claude-3.7-sonnet") },
-        { QString::fromLatin1(provider::localLLM), QStringLiteral("gemma-3-12b") },
-        { QString::fromLatin1(provider::remoteLLM), QString() },
-    }
 {
+    for (const ProviderIdentity& row : providerTable()) {
+        m_entries.emplace(QString::fromLatin1(row.name), QString::fromLatin1(row.defaultModel));
+    }
 }
 
 QString ModelChoices::get(const QString& llm) const
@@ -342,20 +336,26 @@ LocalModels& localLLM()
     return *instance;
 }
 
+LLMStruct catalogueEntryOf(const ProviderIdentity& provider)
+{
+    return { provider.catalogueId, QString::fromLatin1(provider.name), QString::fromLatin1(provider.picture),
+        provider.models != nullptr ? provider.models() : QStringList() };
+}
+
 void registerRemoteProviders()
 {
     auto& llms = globalSupportedLLMs();
-    llms.append({ 0, provider::openAI, QStringLiteral("chatgpt-icon"), openaiSupportedModels() });
-    llms.append({ 1, provider::gemini, QStringLiteral("google-gemini-icon"), googleSupportedModels() });
-    llms.append({ 2, provider::claude, QStringLiteral("claude-ai"), claudeSupportedModels() });
-    llms.append({ 3, provider::deepSeek, QStringLiteral("deepseek-icon"), deepseekSupportedModels() });
-    llms.append({ 4, provider::openRouter, QStringLiteral("openrouter-icon"), openrouterSupportedModels() });
+    for (const ProviderIdentity& row : providerTable()) {
+        if (row.kind == ProviderKind::hosted) {
+            llms.append(catalogueEntryOf(row));
+        }
+    }
 }
 
 void registerLocalAndCustomProviders()
 {
     auto& llms = globalSupportedLLMs();
-    llms.append({ 5, provider::localLLM, QStringLiteral("local-llms"), localSupportedModels() });
+    llms.append(catalogueEntryOf(*providerNamed(provider::localLLM)));
     for (const QString& name : localLLM().names()) {
         if (!isBuiltInLocalModel(name)) {
             llms.appendModel(localLLMCatalogueIndex, name);
@@ -367,7 +367,7 @@ void registerLocalAndCustomProviders()
         }
     }
     llms.appendModel(localLLMCatalogueIndex, QString::fromLatin1(customerizedModelEntry));
-    llms.append({ 8, provider::remoteLLM, QStringLiteral("remote-llms"), {} });
+    llms.append(catalogueEntryOf(*providerNamed(provider::remoteLLM)));
 }
 
 } // namespace vb

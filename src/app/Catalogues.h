@@ -9,6 +9,7 @@
 // Thread contract: the three catalogues are safe from every thread; each read is a copy, each change is made under
 // the catalogue's lock. The fixed model lists never change.
 
+#include "app/ProviderTable.h"
 #include "app/SharedState.h"
 
 #include <QString>
@@ -22,16 +23,6 @@
 #include <vector>
 
 namespace vb {
-
-namespace provider {
-inline constexpr char openAI[] = "OpenAI";
-inline constexpr char gemini[] = "Gemini";
-inline constexpr char claude[] = "Claude-3";
-inline constexpr char deepSeek[] = "DeepSeek";
-inline constexpr char openRouter[] = "OpenRouter";
-inline constexpr char localLLM[] = "Local LLM";
-inline constexpr char remoteLLM[] = "Remote LLM";
-} // namespace provider
 
 // The entry that stands for the user's own local model.
 inline constexpr char customerizedModelEntry[] = "customerized-model";
@@ -127,6 +118,9 @@ private:
     mutable std::mutex m_mutex;
     std::vector<LocalLLMDetail> m_entries;
 };
+
+// A provider's catalogue entry as start-up registers it: its id, name, picture and fixed model list.
+[[nodiscard]] LLMStruct catalogueEntryOf(const ProviderIdentity& provider);
 
 SupportedLLMs& globalSupportedLLMs();
 ModelChoices& llm2model();

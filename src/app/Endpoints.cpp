@@ -1,5 +1,6 @@
 #include "app/Endpoints.h"
 
+#include "app/ProviderTable.h"
 #include "platform/core/Diagnostic.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -11,12 +12,12 @@ namespace vb::endpoints {
 namespace {
 
 constexpr ChatEndpoint kChatEndpoints[] = {
-    { Service::openAI, "OpenAI", "/v1/chat/completions" },
-    { Service::gemini, "Gemini", "/v1beta/models/gemini-pro:generateContent" },
-    { Service::claude, "Claude-3", "/v1/messages" },
-    { Service::deepSeek, "DeepSeek", "/chat/completions" },
-    { Service::openRouter, "OpenRouter", "/api/v1/chat/completions" },
-    { Service::localModelServer, "Local LLM", "/v1/chat/completions" },
+    { Service::openAI, provider::openAI, "/v1/chat/completions" },
+    { Service::gemini, provider::gemini, "/v1beta/models/gemini-pro:generateContent" },
+    { Service::claude, provider::claude, "/v1/messages" },
+    { Service::deepSeek, provider::deepSeek, "/chat/completions" },
+    { Service::openRouter, provider::openRouter, "/api/v1/chat/completions" },
+    { Service::localModelServer, provider::localLLM, "/v1/chat/completions" },
 };
 
 const char* defaultBaseUrl(Service service)

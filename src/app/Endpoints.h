@@ -34,8 +34,8 @@ constexpr int kDefaultLocalModelServerPort = 8080;
 // baseUrl(service) followed by `path` (which starts with "/").
 [[nodiscard]] std::string url(Service service, std::string_view path);
 
-// One provider with a fixed chat address: the service, the publisher (provider family) name the catalogue and the
-// plug-in use for it, and the path of its chat request below the base URL.
+// One provider with a fixed chat address: the service, the publisher name of its row in the provider table
+// (ProviderTable.h), and the path of its chat request below the base URL.
 struct ChatEndpoint {
     Service service;
     std::string_view publisher;

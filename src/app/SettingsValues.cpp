@@ -2,7 +2,7 @@
 
 #include "app/ConfigFile.h"
 #include "app/Globals.h"
-#include "app/SharedState.h"
+#include "app/ProviderTable.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -15,34 +15,25 @@ QString name(const char* text)
     return QString::fromLatin1(text);
 }
 
-// The shared field a provider key is copied into; nullptr for a name that is not one of the five.
-void (APIKeys::*sharedKeySetter(const QString& key))(const QString&)
+const ProviderIdentity& customEndpoint()
 {
-    if (key == QLatin1String(settingsname::openaiApiKey)) {
-        return &APIKeys::setOpenaiApiKey;
-    }
-    if (key == QLatin1String(settingsname::geminiApiKey)) {
-        return &APIKeys::setGeminiApiKey;
-    }
-    if (key == QLatin1String(settingsname::anthropicApiKey)) {
-        return &APIKeys::setClaudeApiKey;
-    }
-    if (key == QLatin1String(settingsname::deepseekApiKey)) {
-        return &APIKeys::setDeepseekApiKey;
-    }
-    if (key == QLatin1String(settingsname::openrouterApiKey)) {
-        return &APIKeys::setOpenrouterApiKey;
-    }
-    return nullptr;
+    return *providerNamed(provider::remoteLLM);
 }
 
 } // namespace
 
 const QStringList& settingsValueNames()
 {
-    static const QStringList names{ name(settingsname::openaiApiKey), name(settingsname::geminiApiKey),
-        name(settingsname::anthropicApiKey), name(settingsname::deepseekApiKey), name(settingsname::openrouterApiKey),
-        name(settingsname::remoteApiUrl), name(settingsname::remoteApiKey), name(settingsname::remoteModel) };
+    static const QStringList names = [] {
+        QStringList out;
+        for (const ProviderIdentity& row : providerTable()) {
+            if (row.kind == ProviderKind::hosted) {
+                out.append(name(row.keySetting));
+            }
+        }
+        out << name(settingsname::remoteApiUrl) << name(customEndpoint().keySetting) << name(settingsname::remoteModel);
+        return out;
+    }();
     return names;
 }
 
@@ -72,10 +63,8 @@ bool storeSettingsValue(const QString& key, const QString& value, EmptyKey empty
     const bool kept = trimmed.isEmpty() && emptyKey == EmptyKey::keepsStored
         ? true
         : SecretStore::standard().setValue(key, trimmed);
-    if (const auto setter = sharedKeySetter(key)) {
-        (globalAPIKeys().*setter)(trimmed);
-    } else {
-        globalCustomizedApiKey().set(trimmed);
+    if (const ProviderIdentity* row = providerKeyedBy(key)) {
+        setSharedApiKey(*row, trimmed);
     }
     // The configuration holds a copy of the keys: without a save a cleared key comes back at the next start.
     dumpConfig();
@@ -85,7 +74,7 @@ bool storeSettingsValue(const QString& key, const QString& value, EmptyKey empty
 void takeCustomEndpointSettings()
 {
     globalCustomizedApiUrl().set(settingsValue(name(settingsname::remoteApiUrl)));
-    globalCustomizedApiKey().set(settingsValue(name(settingsname::remoteApiKey)));
+    globalCustomizedApiKey().set(settingsValue(name(customEndpoint().keySetting)));
     globalCustomizedModel().set(settingsValue(name(settingsname::remoteModel)));
 }
 

@@ -12,18 +12,15 @@
 
 namespace vb {
 
+// The custom endpoint's address and model name; its key is stored under its row's keySetting (ProviderTable.h), as
+// each provider's key is.
 namespace settingsname {
-inline constexpr char openaiApiKey[] = "openai_api_key";
-inline constexpr char geminiApiKey[] = "gemini_api_key";
-inline constexpr char anthropicApiKey[] = "anthropic_api_key";
-inline constexpr char deepseekApiKey[] = "deepseek_api_key";
-inline constexpr char openrouterApiKey[] = "openrouter_api_key";
 inline constexpr char remoteApiUrl[] = "remote_llm_api_url";
-inline constexpr char remoteApiKey[] = "remote_llm_api_key";
 inline constexpr char remoteModel[] = "remote_llm_model";
 } // namespace settingsname
 
-// The eight names above, in the order the panel shows them.
+// The eight names, in the order the panel shows them: the five hosted providers' keys, then the custom endpoint's
+// address, key and model name.
 [[nodiscard]] const QStringList& settingsValueNames();
 
 // What an empty key does to the secret store: the panel's clearing removes it there; a caller that only means to

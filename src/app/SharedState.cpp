@@ -1,5 +1,7 @@
 #include "app/SharedState.h"
 
+#include "app/ProviderTable.h"
+
 #include <QCoreApplication>
 
 #include <utility>
@@ -33,6 +35,12 @@ template <typename T> T* onMainThread(T* object)
 } // namespace
 
 // SelectLLMModel
+
+SelectLLMModel::SelectLLMModel()
+    : m_llmName(QString::fromLatin1(provider::openAI))
+    , m_usingModel(QString::fromLatin1(providerNamed(provider::openAI)->defaultModel))
+{
+}
 
 QString SelectLLMModel::llmName() const
 {

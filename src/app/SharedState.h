@@ -32,7 +32,8 @@ class SelectLLMModel final : public QObject {
             setLocalModelDownloadingShowPercent NOTIFY localModelDownloadingShowPercentChanged)
 
 public:
-    SelectLLMModel() = default;
+    // OpenAI with its default model in use.
+    SelectLLMModel();
 
     [[nodiscard]] QString llmName() const;
     [[nodiscard]] QString usingModel() const;
@@ -66,8 +67,8 @@ signals:
 
 private:
     mutable std::mutex m_mutex;
-    QString m_llmName = QStringLiteral("OpenAI");
-    QString m_usingModel = QStringLiteral("chatgpt-4o-latest");
+    QString m_llmName;
+    QString m_usingModel;
     QString m_customerizedModel;
     QString m_curModelStatus;
     double m_localModelDownloadingShowPercent = -1.0;

@@ -2,6 +2,7 @@
 
 #include "platform/http/HttpClient.h"
 
+#include "app/ProviderTable.h"
 #include "chat/ChatBotWiring.h"
 #include "chat/Prompt.h"
 #include "platform/core/Diagnostic.h"
@@ -70,8 +71,13 @@ QString keepUnreadableText(UserDefaults& defaults, const std::string& text)
 
 const std::vector<std::string>& ChatBot::providerNames()
 {
-    static const std::vector<std::string> names{ "OpenAI", "Gemini", "Claude-3", "DeepSeek", "OpenRouter", "Local LLM",
-        "Remote LLM" };
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const ProviderIdentity& row : providerTable()) {
+            out.emplace_back(row.name);
+        }
+        return out;
+    }();
     return names;
 }
 

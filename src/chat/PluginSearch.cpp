@@ -1,6 +1,7 @@
 #include "chat/PluginSearch.h"
 
 #include "app/Endpoints.h"
+#include "app/ProviderTable.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,8 +32,9 @@ std::string modelLabel(const std::string& usingModel)
 // both forms are taken for what is in use.
 bool isInUse(const PluginSearchRequest& request, const ModelSelection& selection)
 {
-    const bool provider = request.llmPublisher == selection.llmName
-        || (request.llmPublisher == "Customized" && selection.llmName == "Remote LLM");
+    const ProviderIdentity* row = providerPublishedAs(request.llmPublisher);
+    const bool provider
+        = request.llmPublisher == selection.llmName || (row != nullptr && row->name == selection.llmName);
     if (!provider) {
         return false;
     }
@@ -93,7 +95,11 @@ std::string pluginChatEndpoint(const std::string& llmPublisher, const std::funct
     if (std::string address = endpoints::pluginChatUrl(llmPublisher); !address.empty()) {
         return address;
     }
-    if ((llmPublisher == "Remote LLM" || llmPublisher == "Customized") && customEndpointUrl) {
+    const ProviderIdentity* row = providerPublishedAs(llmPublisher);
+    if (row == nullptr) {
+        row = providerNamed(llmPublisher);
+    }
+    if (row != nullptr && row->kind == ProviderKind::custom && customEndpointUrl) {
         return customEndpointUrl();
     }
     return {};

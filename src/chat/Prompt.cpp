@@ -1,5 +1,7 @@
 #include "chat/Prompt.h"
 
+#include "app/ProviderTable.h"
+
 #include <algorithm>
 
 namespace vb {
@@ -8,7 +10,7 @@ namespace prompt {
 
 int passageCount(const ModelSelection& selection)
 {
-    return selection.llmName == "Local LLM" && selection.usingModel == "QwQ-32B" ? 2 : 5;
+    return selection.llmName == provider::localLLM && selection.usingModel == "QwQ-32B" ? 2 : 5;
 }
 
 std::vector<std::string> longestPassages(std::vector<SearchResult> results, int passages)

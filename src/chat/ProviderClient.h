@@ -56,8 +56,8 @@ public:
         = 0;
 };
 
-// Makes the client of a provider family name ("OpenAI", "Gemini", "Claude-3", "DeepSeek", "OpenRouter",
-// "Local LLM", "Remote LLM"), talking back to `sink`; nullptr for a name with no client.
+// Makes the client of a provider's catalogue name (app/ProviderTable.h), talking back to `sink`; nullptr for a name
+// with no client.
 using ProviderFactory
     = std::function<std::unique_ptr<ProviderClient>(const std::string& providerName, AnswerSink& sink)>;
 

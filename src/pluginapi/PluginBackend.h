@@ -7,6 +7,7 @@
 // Thread contract: every member may be called from any HTTP server thread, concurrently with the others and with
 // the rest of the application; implementations guard what they touch.
 
+#include "app/ProviderTable.h"
 #include "pluginapi/PluginRecords.h"
 #include "store/Response.h"
 
@@ -15,9 +16,6 @@
 #include <vector>
 
 namespace vb {
-
-// Whose API key a plug-in request sets or the catalogue reports.
-enum class KeyHolder { openAI, claude, gemini, deepSeek, openRouter, customized };
 
 // One provider of the catalogue as the plug-in sees it.
 struct CatalogueEntry {
@@ -70,8 +68,8 @@ public:
     // Saves the configuration file.
     virtual void dumpConfig() = 0;
 
-    // Keys: the shared keys as the catalogue reports them; setting a non-empty one also stores it where the provider
-    // clients read it (an empty one clears only the shared key).
+    // Keys (KeyHolder: ProviderTable.h): the shared keys as the catalogue reports them; setting a non-empty one also
+    // stores it where the provider clients read it (an empty one clears only the shared key).
     [[nodiscard]] virtual std::string apiKey(KeyHolder holder) const = 0;
     virtual void setApiKey(KeyHolder holder, const std::string& key) = 0;
     [[nodiscard]] virtual std::string customizedApiUrl() const = 0;

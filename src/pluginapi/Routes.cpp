@@ -1,5 +1,6 @@
 #include "pluginapi/Routes.h"
 
+#include "app/ProviderTable.h"
 #include "pluginapi/RequestReading.h"
 #include "pluginapi/VellumbrightProvider.h"
 
@@ -53,39 +54,6 @@ Json success()
     return codeAndMessage(200, "Success");
 }
 
-bool isOpenSource(const std::string& llm)
-{
-    return llm == "DeepSeek" || llm == kLocalLLM;
-}
-
-std::optional<KeyHolder> catalogueKeyHolder(const std::string& llm)
-{
-    if (llm == "OpenAI") {
-        return KeyHolder::openAI;
-    }
-    if (llm == "Claude-3") {
-        return KeyHolder::claude;
-    }
-    if (llm == "Gemini") {
-        return KeyHolder::gemini;
-    }
-    if (llm == "DeepSeek") {
-        return KeyHolder::deepSeek;
-    }
-    if (llm == "OpenRouter") {
-        return KeyHolder::openRouter;
-    }
-    if (llm == kRemoteLLM) {
-        return KeyHolder::customized;
-    }
-    return std::nullopt;
-}
-
-bool hasCatalogueKeys(const std::string& llm)
-{
-    return catalogueKeyHolder(llm).has_value() || llm == kLocalLLM;
-}
-
 } // namespace
 
 Json handleGetSupportedLLMs(PluginBackend&, std::string_view)
@@ -98,11 +66,14 @@ Json handleGetLatestLLMs(PluginBackend& backend, std::string_view)
     Json reply = success();
     Json providers = Json::array();
     for (const CatalogueEntry& entry : backend.catalogue()) {
+        // An entry the provider table does not know is sent by its own name, without keys and address.
+        const ProviderIdentity* row = providerNamed(entry.llm);
+        const bool isLocal = row != nullptr && row->kind == ProviderKind::local;
         Json provider;
-        provider["Publisher"] = entry.llm == kRemoteLLM ? kCustomizedPublisher : entry.llm;
+        provider["Publisher"] = row != nullptr ? row->publisher : entry.llm;
         Json models = Json::array();
         for (const std::string& model : entry.serialModels) {
-            if (entry.llm != kLocalLLM) {
+            if (!isLocal) {
                 models.push_back(model);
                 continue;
             }
@@ -113,10 +84,9 @@ Json handleGetLatestLLMs(PluginBackend& backend, std::string_view)
             models.push_back(std::move(local));
         }
         provider["Models"] = std::move(models);
-        if (hasCatalogueKeys(entry.llm)) {
-            const auto holder = catalogueKeyHolder(entry.llm);
-            provider["API_KEY"] = holder ? backend.apiKey(*holder) : std::string();
-            provider["IsOpenSource"] = isOpenSource(entry.llm);
+        if (row != nullptr) {
+            provider["API_KEY"] = row->keyHolder ? backend.apiKey(*row->keyHolder) : std::string();
+            provider["IsOpenSource"] = row->openSource;
             provider["API_URL"] = catalogueApiUrl(backend, entry.llm);
         }
         providers.push_back(std::move(provider));

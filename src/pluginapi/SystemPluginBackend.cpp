@@ -5,6 +5,7 @@
 #include "app/Globals.h"
 #include "app/LocalModelFiles.h"
 #include "app/ModelPrograms.h"
+#include "app/ProviderTable.h"
 #include "app/SettingsValues.h"
 #include "app/SharedState.h"
 #include "chat/ChatBot.h"
@@ -24,25 +25,6 @@ QString q(const std::string& text)
 }
 
 } // namespace
-
-const char* userDefaultsKeyName(KeyHolder holder)
-{
-    switch (holder) {
-    case KeyHolder::openAI:
-        return "openai_api_key";
-    case KeyHolder::claude:
-        return "anthropic_api_key";
-    case KeyHolder::gemini:
-        return "gemini_api_key";
-    case KeyHolder::deepSeek:
-        return "deepseek_api_key";
-    case KeyHolder::openRouter:
-        return "openrouter_api_key";
-    case KeyHolder::customized:
-        return "remote_llm_api_key";
-    }
-    return "";
-}
 
 SelectedModel SystemPluginBackend::selection() const
 {
@@ -87,52 +69,18 @@ void SystemPluginBackend::dumpConfig()
 
 std::string SystemPluginBackend::apiKey(KeyHolder holder) const
 {
-    APIKeys& keys = globalAPIKeys();
-    switch (holder) {
-    case KeyHolder::openAI:
-        return keys.openaiApiKey().toStdString();
-    case KeyHolder::claude:
-        return keys.claudeApiKey().toStdString();
-    case KeyHolder::gemini:
-        return keys.geminiApiKey().toStdString();
-    case KeyHolder::deepSeek:
-        return keys.deepseekApiKey().toStdString();
-    case KeyHolder::openRouter:
-        return keys.openrouterApiKey().toStdString();
-    case KeyHolder::customized:
-        return globalCustomizedApiKey().get().toStdString();
-    }
-    return {};
+    return sharedApiKey(providerHolding(holder)).toStdString();
 }
 
 void SystemPluginBackend::setApiKey(KeyHolder holder, const std::string& key)
 {
     const QString value = q(key);
-    APIKeys& keys = globalAPIKeys();
-    switch (holder) {
-    case KeyHolder::openAI:
-        keys.setOpenaiApiKey(value);
-        break;
-    case KeyHolder::claude:
-        keys.setClaudeApiKey(value);
-        break;
-    case KeyHolder::gemini:
-        keys.setGeminiApiKey(value);
-        break;
-    case KeyHolder::deepSeek:
-        keys.setDeepseekApiKey(value);
-        break;
-    case KeyHolder::openRouter:
-        keys.setOpenrouterApiKey(value);
-        break;
-    case KeyHolder::customized:
-        globalCustomizedApiKey().set(value);
-        break;
-    }
+    const ProviderIdentity& provider = providerHolding(holder);
+    setSharedApiKey(provider, value);
     // The provider clients read their keys from the user defaults: without this a key set here would only take
     // effect after a restart, and only for a provider that had none there. An empty key clears only what the
     // catalogue shows: a request without a key never erases the key the user stored.
-    storeSettingsValue(QString::fromLatin1(userDefaultsKeyName(holder)), value, EmptyKey::keepsStored);
+    storeSettingsValue(QString::fromLatin1(provider.keySetting), value, EmptyKey::keepsStored);
 }
 
 std::string SystemPluginBackend::customizedApiUrl() const
@@ -148,7 +96,7 @@ std::vector<CatalogueEntry> SystemPluginBackend::catalogue()
         static std::mutex appendMutex;
         std::lock_guard lock(appendMutex);
         if (supported.snapshot().size() == 6) {
-            supported.append({ 8, QString::fromLatin1(provider::remoteLLM), QStringLiteral("remote-llms"), {} });
+            supported.append(catalogueEntryOf(*providerNamed(provider::remoteLLM)));
         }
     }
     std::vector<CatalogueEntry> entries;

@@ -39,7 +39,4 @@ public:
 // The chat engine's search request for a plug-in's "/search" request.
 [[nodiscard]] PluginSearchRequest pluginSearchRequestOf(const LLMRequest& request);
 
-// The user-defaults entry where the provider clients read a key holder's key.
-[[nodiscard]] const char* userDefaultsKeyName(KeyHolder holder);
-
 } // namespace vb

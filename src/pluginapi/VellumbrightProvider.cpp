@@ -1,6 +1,7 @@
 #include "pluginapi/VellumbrightProvider.h"
 
 #include "app/Endpoints.h"
+#include "app/ProviderTable.h"
 #include "platform/core/Diagnostic.h"
 
 #include <cstdio>
@@ -12,32 +13,11 @@ namespace vb {
 
 namespace {
 
-std::optional<KeyHolder> keyHolderOf(std::string_view publisher)
-{
-    if (publisher == "OpenAI") {
-        return KeyHolder::openAI;
-    }
-    if (publisher == "Claude-3") {
-        return KeyHolder::claude;
-    }
-    if (publisher == "Gemini") {
-        return KeyHolder::gemini;
-    }
-    if (publisher == "DeepSeek") {
-        return KeyHolder::deepSeek;
-    }
-    if (publisher == "OpenRouter") {
-        return KeyHolder::openRouter;
-    }
-    if (publisher == kCustomizedPublisher) {
-        return KeyHolder::customized;
-    }
-    return std::nullopt;
-}
-
+// The selection's name of a publisher: its row's catalogue name, or the publisher itself when it has no row.
 std::string providerNameOf(const std::string& publisher)
 {
-    return publisher == kCustomizedPublisher ? std::string(kRemoteLLM) : publisher;
+    const ProviderIdentity* row = providerPublishedAs(publisher);
+    return row != nullptr ? std::string(row->name) : publisher;
 }
 
 std::string formatPercent(float percent)
@@ -51,8 +31,8 @@ std::string formatPercent(float percent)
 
 void setLLMApiKey(PluginBackend& backend, const std::string& llmPublisher, const std::string& apiKey)
 {
-    if (const auto holder = keyHolderOf(llmPublisher)) {
-        backend.setApiKey(*holder, apiKey);
+    if (const ProviderIdentity* row = providerPublishedAs(llmPublisher); row != nullptr && row->keyHolder) {
+        backend.setApiKey(*row->keyHolder, apiKey);
     }
     backend.dumpConfig();
 }
@@ -99,7 +79,8 @@ ModelDownloadDetail getLocalModelDownloadProgress(
     if (before.llmName != providerName || before.usingModel != model) {
         selectModel(backend, publisher, model);
     }
-    if (publisher != kLocalLLM) {
+    if (const ProviderIdentity* row = providerPublishedAs(publisher);
+        row == nullptr || row->kind != ProviderKind::local) {
         return detail;
     }
 
@@ -181,13 +162,14 @@ bool isDocumentExist(const PluginBackend& backend, const std::string& id)
 
 std::string catalogueApiUrl(const PluginBackend& backend, const std::string& llm)
 {
-    if (std::string address = endpoints::pluginChatUrl(llm); !address.empty()) {
-        return address;
+    const ProviderIdentity* row = providerNamed(llm);
+    if (row == nullptr) {
+        return {};
     }
-    if (llm == kRemoteLLM) {
+    if (row->kind == ProviderKind::custom) {
         return backend.customizedApiUrl();
     }
-    return {};
+    return endpoints::pluginChatUrl(row->publisher);
 }
 
 } // namespace vb

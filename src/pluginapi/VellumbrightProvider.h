@@ -13,17 +13,12 @@
 
 namespace vb {
 
-// The plug-in's name of the custom endpoint ("Remote LLM" inside the application).
-inline constexpr const char* kCustomizedPublisher = "Customized";
-inline constexpr const char* kRemoteLLM = "Remote LLM";
-inline constexpr const char* kLocalLLM = "Local LLM";
-
-// Stores the key of "OpenAI", "Claude-3", "Gemini", "DeepSeek", "OpenRouter" or "Customized" (any other publisher
-// stores nothing), then saves the configuration.
+// Stores the key of a publisher whose row in the provider table has a key holder ("OpenAI", "Claude-3", "Gemini",
+// "DeepSeek", "OpenRouter", "Customized"; any other publisher stores nothing), then saves the configuration.
 void setLLMApiKey(PluginBackend& backend, const std::string& llmPublisher, const std::string& apiKey);
 
-// Makes the publisher ("Customized" standing for "Remote LLM") and the model the selection in use, marks a local
-// server start as pending and saves the configuration.
+// Makes the publisher's provider name ("Customized" standing for "Remote LLM"; a publisher without a row as it is)
+// and the model the selection in use, marks a local server start as pending and saves the configuration.
 void selectModel(PluginBackend& backend, const std::string& llmPublisher, const std::string& model);
 
 // The provider family name and the model entry in use.

@@ -1,5 +1,6 @@
 #include "providers/ChatCompletionsClient.h"
 
+#include "app/ProviderTable.h"
 #include "platform/core/Diagnostic.h"
 #include "providers/AnswerRelay.h"
 
@@ -9,11 +10,24 @@
 
 namespace vb::providers {
 
+namespace {
+
+const endpoints::ChatEndpoint* endpointOf(const ChatCompletionsRow& row)
+{
+    const ProviderIdentity* provider = providerNamed(row.provider);
+    return provider != nullptr ? endpoints::chatEndpointOf(provider->publisher) : nullptr;
+}
+
+} // namespace
+
 ChatCompletionsAPI::ChatCompletionsAPI(const ChatCompletionsRow& row, ProviderSettings settings)
     : m_row(&row)
     , m_settings(std::move(settings))
-    , m_chatUrl(row.service ? endpoints::chatUrl(*row.service) : std::string())
+    , m_keySetting(keySettingOf(row.provider))
 {
+    if (const endpoints::ChatEndpoint* endpoint = endpointOf(row)) {
+        m_chatUrl = endpoints::chatUrl(endpoint->service);
+    }
 }
 
 const char* ChatCompletionsAPI::describe(const ChatCompletionsRow& row, Error error)
@@ -40,7 +54,7 @@ void ChatCompletionsAPI::fail(Error error) const
 
 std::string ChatCompletionsAPI::address() const
 {
-    if (m_row->service) {
+    if (!m_chatUrl.empty()) {
         return m_chatUrl;
     }
     // The custom address is the whole request address: no path is added.
@@ -60,7 +74,7 @@ std::string ChatCompletionsAPI::key() const
 {
     switch (m_row->key) {
     case KeySource::stored:
-        return apiKeyOf(m_settings, m_row->keyName);
+        return apiKeyOf(m_settings, m_keySetting);
     case KeySource::custom:
         return customizedApiKeyOf(m_settings);
     case KeySource::none:

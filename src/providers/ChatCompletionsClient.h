@@ -26,7 +26,7 @@ namespace vb::providers {
 
 // Where the key of the "Authorization: Bearer …" header comes from.
 enum class KeySource {
-    stored, // the secret stored under the row's key name; a request without one is refused
+    stored, // the secret stored under the provider's key setting; a request without one is refused
     custom, // the custom endpoint's key; "no-key" when it has none
     none, // always "no-key": the local server program is started without a key
 };
@@ -53,11 +53,11 @@ struct HeaderField {
 };
 
 struct ChatCompletionsRow {
-    // The chat address in the one endpoint table; none for the custom endpoint, which sends to the user's whole
-    // address as it is at each request, refused unless it is an http or https URL.
-    std::optional<Service> service;
+    // Its row in the provider table: the chat address is that of the row's publisher in the endpoint table, a stored
+    // key is the one under the row's key setting. The custom endpoint, which has no address there, sends to the
+    // user's whole address as it is at each request, refused unless it is an http or https URL.
+    const char* provider;
     KeySource key;
-    const char* keyName; // the user-defaults name of a stored key
     ModelSource model;
     MessageOrder messages;
     JsonNumber temperature; // in a streamed request only
@@ -119,6 +119,7 @@ private:
 
     const ChatCompletionsRow* m_row;
     ProviderSettings m_settings;
+    std::string m_keySetting;
     std::string m_chatUrl;
 };
 

@@ -1,4 +1,5 @@
 // The five chat-completions clients, one row each, and their named types.
+#include "app/ProviderTable.h"
 #include "providers/ChatCompletionsClient.h"
 #include "providers/DeepSeekServer.h"
 #include "providers/LocalLLMServer.h"
@@ -36,9 +37,8 @@ std::optional<std::string> openRouterNoOutput(const std::string& /*modelId*/)
 }
 
 constexpr ChatCompletionsRow kDeepSeek{
-    .service = Service::deepSeek,
+    .provider = provider::deepSeek,
     .key = KeySource::stored,
-    .keyName = "deepseek_api_key",
     .model = ModelSource::entryModelId,
     .messages = MessageOrder::readerSystemThenUser,
     .temperature = { 0.6, false },
@@ -54,9 +54,8 @@ constexpr ChatCompletionsRow kDeepSeek{
 };
 
 constexpr ChatCompletionsRow kOpenAI{
-    .service = Service::openAI,
+    .provider = provider::openAI,
     .key = KeySource::stored,
-    .keyName = "openai_api_key",
     .model = ModelSource::entry,
     .messages = MessageOrder::userThenEmptySystem,
     .temperature = { 0.6, false },
@@ -72,9 +71,8 @@ constexpr ChatCompletionsRow kOpenAI{
 };
 
 constexpr ChatCompletionsRow kOpenRouter{
-    .service = Service::openRouter,
+    .provider = provider::openRouter,
     .key = KeySource::stored,
-    .keyName = "openrouter_api_key",
     .model = ModelSource::entryModelId,
     .messages = MessageOrder::readerSystemThenUser,
     .temperature = { 1, true }, // written "1", not "1.0"
@@ -90,9 +88,8 @@ constexpr ChatCompletionsRow kOpenRouter{
 };
 
 constexpr ChatCompletionsRow kLocalLLM{
-    .service = Service::localModelServer,
+    .provider = provider::localLLM,
     .key = KeySource::none,
-    .keyName = "",
     .model = ModelSource::entry, // a local model's name
     .messages = MessageOrder::userThenEmptySystem,
     .temperature = { 0.6, false },
@@ -108,9 +105,8 @@ constexpr ChatCompletionsRow kLocalLLM{
 };
 
 constexpr ChatCompletionsRow kRemoteLLM{
-    .service = std::nullopt,
+    .provider = provider::remoteLLM,
     .key = KeySource::custom,
-    .keyName = "",
     .model = ModelSource::custom,
     .messages = MessageOrder::userThenEmptySystem,
     .temperature = { 0.5, false },

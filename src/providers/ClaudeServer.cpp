@@ -2,6 +2,7 @@
 #include "platform/http/HttpClient.h"
 
 #include "app/Endpoints.h"
+#include "app/ProviderTable.h"
 #include "platform/core/Diagnostic.h"
 #include "providers/AnswerRelay.h"
 #include "providers/ProviderJson.h"
@@ -60,7 +61,7 @@ http::Request ClaudeAPI::createRequest(const std::string& prompt, bool /*isStrea
         = { { "model", model }, { "messages", json::array({ { { "role", "user" }, { "content", prompt } } }) },
               { "max_tokens", MAX_TOKENS }, { "stream", true } };
     request.body = requestBodyText(body);
-    request.headers = { { "x-api-key", apiKeyOf(m_settings, "anthropic_api_key") },
+    request.headers = { { "x-api-key", apiKeyOf(m_settings, keySettingOf(provider::claude)) },
         { "anthropic-version", kAnthropicVersion }, { "content-type", "application/json" } };
     request.idleTimeout = m_settings.idleTimeoutOverride.value_or(20s);
     return request;
@@ -118,7 +119,7 @@ void ClaudeAPI::ask(const std::string& prompt, const PieceHandler& onPiece) cons
             request, [this](const http::Head* head) { checkResponse(head); },
             [&onPiece](std::string_view line) { return readClaudeEventLine(line, onPiece); });
     } catch (const ServerError& e) {
-        throw ServerError(withoutSecret(e.what(), apiKeyOf(m_settings, "anthropic_api_key")));
+        throw ServerError(withoutSecret(e.what(), apiKeyOf(m_settings, keySettingOf(provider::claude))));
     }
 }
 

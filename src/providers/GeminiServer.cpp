@@ -2,6 +2,7 @@
 #include "platform/http/HttpClient.h"
 
 #include "app/Endpoints.h"
+#include "app/ProviderTable.h"
 #include "platform/core/Diagnostic.h"
 #include "providers/AnswerRelay.h"
 #include "providers/ProviderJson.h"
@@ -148,7 +149,7 @@ GeminiServer::GeminiServer(AnswerSink& chatBot, ProviderSettings settings)
 
 std::string GeminiServer::GEMINI_API_KEY() const
 {
-    return apiKeyOf(m_settings, "gemini_api_key");
+    return apiKeyOf(m_settings, keySettingOf(provider::gemini));
 }
 
 void GeminiServer::getAnswer(

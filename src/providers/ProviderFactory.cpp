@@ -1,5 +1,7 @@
 #include "providers/ProviderFactory.h"
 
+#include "app/Endpoints.h"
+#include "app/ProviderTable.h"
 #include "providers/ClaudeServer.h"
 #include "providers/DeepSeekServer.h"
 #include "providers/GeminiServer.h"
@@ -18,26 +20,31 @@ std::unique_ptr<ProviderClient> makeProviderClient(const std::string& providerNa
 std::unique_ptr<ProviderClient> makeProviderClientWith(
     const std::string& providerName, AnswerSink& sink, const ProviderSettings& settings)
 {
-    if (providerName == "OpenAI") {
-        return std::make_unique<OpenAIServer>(sink, settings);
+    const ProviderIdentity* provider = providerNamed(providerName);
+    if (provider == nullptr) {
+        return nullptr;
     }
-    if (providerName == "Gemini") {
-        return std::make_unique<GeminiServer>(sink, settings);
-    }
-    if (providerName == "Claude-3") {
-        return std::make_unique<ClaudeServer>(sink, settings);
-    }
-    if (providerName == "DeepSeek") {
-        return std::make_unique<DeepSeekServer>(sink, settings);
-    }
-    if (providerName == "OpenRouter") {
-        return std::make_unique<OpenRouterServer>(sink, settings);
-    }
-    if (providerName == "Local LLM") {
-        return std::make_unique<LocalLLMServer>(sink, settings);
-    }
-    if (providerName == "Remote LLM") {
+    if (provider->kind == ProviderKind::custom) {
         return std::make_unique<RemoteLLMServer>(sink, settings);
+    }
+    const endpoints::ChatEndpoint* endpoint = endpoints::chatEndpointOf(provider->publisher);
+    if (endpoint == nullptr) {
+        return nullptr;
+    }
+    // Every service has its client here: the compiler warns about a new one left out.
+    switch (endpoint->service) {
+    case Service::openAI:
+        return std::make_unique<OpenAIServer>(sink, settings);
+    case Service::gemini:
+        return std::make_unique<GeminiServer>(sink, settings);
+    case Service::claude:
+        return std::make_unique<ClaudeServer>(sink, settings);
+    case Service::deepSeek:
+        return std::make_unique<DeepSeekServer>(sink, settings);
+    case Service::openRouter:
+        return std::make_unique<OpenRouterServer>(sink, settings);
+    case Service::localModelServer:
+        return std::make_unique<LocalLLMServer>(sink, settings);
     }
     return nullptr;
 }

@@ -11,8 +11,7 @@
 
 namespace vb::providers {
 
-// The client of a provider family name: "OpenAI", "Gemini", "Claude-3", "DeepSeek", "OpenRouter", "Local LLM" or
-// "Remote LLM"; nullptr for any other name.
+// The client of a provider's catalogue name (ProviderTable.h); nullptr for a name without a row.
 [[nodiscard]] std::unique_ptr<ProviderClient> makeProviderClient(const std::string& providerName, AnswerSink& sink);
 // The same with the given settings in place of the application's (tests).
 [[nodiscard]] std::unique_ptr<ProviderClient> makeProviderClientWith(

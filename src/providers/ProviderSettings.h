@@ -17,8 +17,8 @@ namespace vb::providers {
 struct ProviderSettings {
     // `usingModel` of the shared model selection: a model id, or a label and a model id joined by ":".
     std::function<std::string()> usingModel;
-    // The key stored under a user-defaults key: "openai_api_key", "gemini_api_key", "anthropic_api_key",
-    // "deepseek_api_key" or "openrouter_api_key". Empty when none is stored.
+    // The key stored under a provider's key setting (ProviderTable.h), e.g. "openai_api_key". Empty when none is
+    // stored.
     std::function<std::string(const std::string& defaultsKey)> apiKey;
     // The custom endpoint ("Remote LLM"): `globalCustomizedApiUrl`, `globalCustomizedApiKey`, `globalCustomizedModel`.
     std::function<std::string()> customizedApiUrl;

@@ -6,6 +6,7 @@
 #include "app/DataDirectoryLock.h"
 #include "app/Globals.h"
 #include "app/ModelPrograms.h"
+#include "app/ProviderTable.h"
 #include "app/SettingsValues.h"
 #include "app/SharedState.h"
 #include "chat/ChatBot.h"
@@ -52,12 +53,6 @@ bool waitUntilIdle(SerialQueue& queue, std::chrono::milliseconds limit)
     }
     return true;
 }
-
-struct ProviderKey {
-    const char* userDefault;
-    QString (APIKeys::*get)() const;
-    void (APIKeys::*set)(const QString&);
-};
 
 } // namespace
 
@@ -135,25 +130,21 @@ StartResult ChatBotApp::start()
 
 void ChatBotApp::reconcileProviderKeys()
 {
-    static const ProviderKey keys[] = {
-        { "openai_api_key", &APIKeys::openaiApiKey, &APIKeys::setOpenaiApiKey },
-        { "anthropic_api_key", &APIKeys::claudeApiKey, &APIKeys::setClaudeApiKey },
-        { "gemini_api_key", &APIKeys::geminiApiKey, &APIKeys::setGeminiApiKey },
-        { "deepseek_api_key", &APIKeys::deepseekApiKey, &APIKeys::setDeepseekApiKey },
-        { "openrouter_api_key", &APIKeys::openrouterApiKey, &APIKeys::setOpenrouterApiKey },
-    };
     SecretStore& secrets = SecretStore::standard();
     APIKeys& shared = globalAPIKeys();
-    for (const ProviderKey& key : keys) {
-        const QString name = QString::fromLatin1(key.userDefault);
+    for (const ProviderIdentity& provider : providerTable()) {
+        if (provider.sharedKey == nullptr) {
+            continue;
+        }
+        const QString name = QString::fromLatin1(provider.keySetting);
         QString stored = secrets.value(name);
-        const QString held = (shared.*key.get)();
+        const QString held = (shared.*provider.sharedKey)();
         if (stored.isEmpty() && !held.isEmpty()) {
             secrets.setValue(name, held);
             stored = held;
         }
         if (!stored.isEmpty() && held.isEmpty()) {
-            (shared.*key.set)(stored);
+            (shared.*provider.setSharedKey)(stored);
             dumpConfig();
         }
     }

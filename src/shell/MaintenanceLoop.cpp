@@ -1,5 +1,6 @@
 #include "shell/MaintenanceLoop.h"
 
+#include "app/ProviderTable.h"
 #include "platform/core/Diagnostic.h"
 
 namespace vb {
@@ -24,7 +25,7 @@ void runMaintenanceLoop(const MaintenanceSteps& steps)
                 return;
             }
             const auto [llmName, usingModel] = steps.selection();
-            if (llmName == QLatin1String("Local LLM")) {
+            if (llmName == QLatin1String(provider::localLLM)) {
                 steps.downloadStartLLM(usingModel);
             }
         }

@@ -64,6 +64,8 @@ SecretStore::SecretStore(UserDefaults& defaults, Backend backend)
 
 SecretStore::~SecretStore() = default;
 
+// The key settings of the provider table (app/ProviderTable.h), which this module cannot read: its test checks that
+// the two lists stay the same.
 const QStringList& SecretStore::secretNames()
 {
     static const QStringList names{

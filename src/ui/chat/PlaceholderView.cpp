@@ -1,6 +1,7 @@
 #include "ui/chat/PlaceholderView.h"
 
 #include "app/Catalogues.h"
+#include "app/ProviderTable.h"
 #include "app/SharedState.h"
 #include "chat/ChatBot.h"
 #include "chat/ChatBotWiring.h"
@@ -141,13 +142,10 @@ void PlaceholderView::generatingChanged(bool generating)
 bool PlaceholderView::anyKey() const
 {
     SecretStore& secrets = SecretStore::standard();
-    for (const char* name :
-        { "openai_api_key", "anthropic_api_key", "gemini_api_key", "deepseek_api_key", "openrouter_api_key" }) {
-        if (secrets.hasValue(QLatin1String(name))) {
-            return true;
-        }
-    }
-    return false;
+    const auto providers = providerTable();
+    return std::any_of(providers.begin(), providers.end(), [&secrets](const ProviderIdentity& provider) {
+        return provider.kind == ProviderKind::hosted && secrets.hasValue(QLatin1String(provider.keySetting));
+    });
 }
 
 bool PlaceholderView::localModelReady() const

@@ -2,6 +2,7 @@
 
 #include "app/Catalogues.h"
 #include "app/Globals.h"
+#include "app/ProviderTable.h"
 #include "app/SettingsValues.h"
 #include "app/SharedState.h"
 #include "localmodels/ModelSettings.h"
@@ -62,9 +63,10 @@ APIKeyConfigurator::APIKeyConfigurator(
              &SelectLLMModel::localModelDownloadingShowPercentChanged }) {
         connect(&m_selection, signal, this, &APIKeyConfigurator::scheduleRefresh);
     }
-    for (const auto signal : { &APIKeys::openaiApiKeyChanged, &APIKeys::geminiApiKeyChanged,
-             &APIKeys::claudeApiKeyChanged, &APIKeys::deepseekApiKeyChanged, &APIKeys::openrouterApiKeyChanged }) {
-        connect(&m_apiKeys, signal, this, &APIKeyConfigurator::scheduleRefresh);
+    for (const ProviderIdentity& provider : providerTable()) {
+        if (provider.sharedKeyChanged != nullptr) {
+            connect(&m_apiKeys, provider.sharedKeyChanged, this, &APIKeyConfigurator::scheduleRefresh);
+        }
     }
     connect(&m_localModelStatus, &LocalModelStatus::downloadStatusChanged, this, &APIKeyConfigurator::scheduleRefresh);
     connect(&m_localModelStatus, &LocalModelStatus::servingStatusChanged, this, &APIKeyConfigurator::scheduleRefresh);

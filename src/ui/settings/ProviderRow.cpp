@@ -1,5 +1,6 @@
 #include "ui/settings/ProviderRow.h"
 
+#include "app/ProviderTable.h"
 #include "app/SettingsValues.h"
 #include "app/SharedState.h"
 #include "localmodels/LocalModelRuntime.h"
@@ -23,33 +24,15 @@ namespace {
 
 constexpr int pictureSize = 45;
 
-struct KeyField {
-    const char* llm;
-    const char* placeholder;
-    const char* name;
-};
-
-constexpr KeyField keyFields[] = {
-    { provider::openAI, "OpenAI API KEY", settingsname::openaiApiKey },
-    { provider::gemini, "Gemini API KEY", settingsname::geminiApiKey },
-    { provider::claude, "Claude API KEY", settingsname::anthropicApiKey },
-    { provider::deepSeek, "DeepSeek API KEY", settingsname::deepseekApiKey },
-    { provider::openRouter, "OpenRouter API KEY", settingsname::openrouterApiKey },
-};
-
-const KeyField* keyFieldOf(const QString& llm)
+bool hasModelMenu(const ProviderIdentity* provider)
 {
-    for (const KeyField& field : keyFields) {
-        if (llm == QLatin1String(field.llm)) {
-            return &field;
-        }
-    }
-    return nullptr;
+    return provider != nullptr && provider->kind != ProviderKind::custom;
 }
 
-bool hasModelMenu(const QString& llm)
+SettingsField* keyField(const ProviderIdentity& provider, QWidget* column)
 {
-    return keyFieldOf(llm) != nullptr || llm == QLatin1String(provider::localLLM);
+    return new SettingsField(QString::fromLatin1(provider.keySetting), QString::fromLatin1(provider.keyFieldText),
+        SettingsField::Kind::secret, {}, column);
 }
 
 QLabel* smallRedLabel(QWidget* parent)
@@ -177,24 +160,30 @@ ProviderRow::ProviderRow(const LLMStruct& entry, ProviderRowActions actions, QWi
     columnLayout->setSpacing(6);
     row->addWidget(column, 1, Qt::AlignVCenter);
 
-    if (hasModelMenu(m_llm)) {
+    const ProviderIdentity* provider = providerNamed(m_llm);
+    if (hasModelMenu(provider)) {
         m_menu = new PopupMenu(m_llm, entry.serialModels, shownMenuEntry(m_llm, entry.serialModels), column);
         connect(m_menu, &PopupMenu::menuClosed, this, &ProviderRow::menuClosed);
         columnLayout->addWidget(m_menu);
     }
-    if (const KeyField* key = keyFieldOf(m_llm)) {
-        m_fields.push_back(new SettingsField(QString::fromLatin1(key->name), QString::fromLatin1(key->placeholder),
-            SettingsField::Kind::secret, {}, column));
-    } else if (m_llm == QLatin1String(provider::localLLM)) {
-        buildLocalState(column);
-    } else if (m_llm == QLatin1String(provider::remoteLLM)) {
-        m_fields.push_back(new SettingsField(QString::fromLatin1(settingsname::remoteApiUrl),
-            QStringLiteral("Remote API: https://api.openai.com/v1/chat/completions"), SettingsField::Kind::plain,
-            &remoteAddressHint, column));
-        m_fields.push_back(new SettingsField(QString::fromLatin1(settingsname::remoteApiKey),
-            QStringLiteral("Remote LLM API KEY"), SettingsField::Kind::secret, {}, column));
-        m_fields.push_back(new SettingsField(QString::fromLatin1(settingsname::remoteModel),
-            QStringLiteral("Remote Model"), SettingsField::Kind::plain, {}, column));
+    // A catalogue entry the provider table does not know gets an empty column.
+    if (provider != nullptr) {
+        switch (provider->kind) {
+        case ProviderKind::hosted:
+            m_fields.push_back(keyField(*provider, column));
+            break;
+        case ProviderKind::local:
+            buildLocalState(column);
+            break;
+        case ProviderKind::custom:
+            m_fields.push_back(new SettingsField(QString::fromLatin1(settingsname::remoteApiUrl),
+                QStringLiteral("Remote API: https://api.openai.com/v1/chat/completions"), SettingsField::Kind::plain,
+                &remoteAddressHint, column));
+            m_fields.push_back(keyField(*provider, column));
+            m_fields.push_back(new SettingsField(QString::fromLatin1(settingsname::remoteModel),
+                QStringLiteral("Remote Model"), SettingsField::Kind::plain, {}, column));
+            break;
+        }
     }
     for (SettingsField* field : m_fields) {
         columnLayout->addWidget(field);
