@@ -21,6 +21,8 @@ namespace {
 constexpr int kSceneMargin = 20;
 // While the last row grows, the view stays at most this fraction of its height behind the end.
 constexpr int kGrowthLagFraction = 5;
+// The least time between two steps of the motion behind a growing row (the chat pane syncs at most this often).
+constexpr qint64 kGrowthStepMs = 30;
 
 const std::vector<Dialog>& dialogsOf(const std::optional<Conversation>& conversation)
 {
@@ -73,12 +75,22 @@ Transcript::Transcript(ChatBot& chatBot, QWidget* parent)
     outer->addLayout(m_rowsLayout);
     outer->addStretch(1);
     setWidget(m_content);
+    // The rows' widget paints the window's colour under its rows: being opaque, a scroll moves what is drawn
+    // already and paints only the strip that comes into view (a motion to the end scrolls at every frame).
     viewport()->setAutoFillBackground(false);
-    m_content->setAutoFillBackground(false);
+    m_content->setBackgroundRole(QPalette::Window);
+    m_content->setAutoFillBackground(true);
 
     m_motion = new QVariantAnimation(this);
-    connect(m_motion, &QVariantAnimation::valueChanged, this,
-        [this](const QVariant& value) { setScrollValue(value.toInt()); });
+    connect(m_motion, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        // Behind a streamed reply the view moves at the pace the rows are synced, not at every frame of the
+        // display: each step paints the strip that comes into view, on top of the growing answer's own drawing.
+        if (m_motionKind == Motion::rowGrows && m_lastStep.isValid() && m_lastStep.elapsed() < kGrowthStepMs) {
+            return;
+        }
+        m_lastStep.start();
+        setScrollValue(value.toInt());
+    });
     connect(m_motion, &QVariantAnimation::finished, this, [this] {
         // The end may have moved once more after the last step.
         if (m_followEnd) {
@@ -296,6 +308,8 @@ void Transcript::startMotion(Motion motion, int from)
     m_motion->setEasingCurve(shown ? motion::easeOut() : motion::easeInOut());
     m_motion->setStartValue(from);
     m_motion->setEndValue(verticalScrollBar()->maximum());
+    m_lastStep.start();
+    setScrollValue(from); // at once, whatever the pace of the steps
     m_motion->start();
 }
 

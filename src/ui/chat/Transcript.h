@@ -15,6 +15,7 @@
 //
 // Thread contract: main thread only.
 
+#include <QElapsedTimer>
 #include <QScrollArea>
 #include <QUuid>
 
@@ -80,6 +81,7 @@ private:
     QVBoxLayout* m_rowsLayout = nullptr;
     QVariantAnimation* m_motion = nullptr;
     Motion m_motionKind = Motion::jump;
+    QElapsedTimer m_lastStep; // when the motion last moved the view
     std::deque<DialogView*> m_rows; // dialogs m_first … m_first + size - 1
     int m_first = 0;
     QUuid m_conversationId;
