@@ -464,3 +464,29 @@ TEST_F(IntakeTest, ASavedPageCountThatCannotBeCheckedIsNotTrusted)
     EXPECT_TRUE(parsed.parseFinished);
     EXPECT_TRUE(store->chat(chat)->dataFlushFinished);
 }
+
+TEST(FileRecord, ASizeThatCannotBeReadIsSaidAndTakenAsZero)
+{
+    vbtest::TempHome home;
+    ASSERT_TRUE(vbtest::writeFile(home.path() + "/five.pdf", "%PDF-"));
+    struct Case {
+        const char* name;
+        QString path;
+        std::uint64_t size;
+        bool said;
+    };
+    const Case cases[] = {
+        { "readable", home.path() + "/five.pdf", 5, false },
+        { "missing", home.path() + "/gone.pdf", 0, true },
+        { "below a file", home.path() + "/five.pdf/inner.pdf", 0, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        const File file = File::fromLocalPath(c.path);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(file.fileLen, c.size);
+        EXPECT_EQ(said.rfind("Error: ", 0) == 0, c.said) << said;
+        EXPECT_EQ(said.find(c.path.toStdString()) != std::string::npos, c.said) << said;
+    }
+}
