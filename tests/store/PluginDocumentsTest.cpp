@@ -191,6 +191,20 @@ TEST(PluginDocuments, ANewDocumentWhoseIdCannotBeSavedIsAnErrorAndTheNextAdditio
     EXPECT_NE(again.docEngine("ITEM-1"), nullptr);
 }
 
+TEST(PluginDocuments, AnAdditionWhileTheStoreShutsDownIsNoSuccessUnlessItsIdWasSaved)
+{
+    vbtest::TempHome home;
+    LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, vbtest::fakeServices(home.dataDir()));
+    store.shutdown(); // its last write has run; the addition comes after it
+    AddArgs args;
+    args.docsNum = 0;
+    EXPECT_EQ(addTo(store, args), (Response{ 201, "Error" }));
+    EXPECT_FALSE(store.isDocExist(args.id));
+    const auto saved = vbtest::readStoreFile(home.dataDir());
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->docIds.empty());
+}
+
 TEST(PluginDocuments, QuittingDuringAnAdditionEndsIt)
 {
     vbtest::TempHome home;
