@@ -1,11 +1,12 @@
-// Resuming a text PDF whose reading was stopped half-way: the store quits once half of the 2,000 pages are
-// finished, and a new store on the same data directory reads the rest at its start. Measured from the new store's
+// Resuming a text PDF whose reading was stopped half-way: the store quits once the text of half of the 2,000 pages
+// is stored, and a new store on the same data directory reads the rest at its start. Measured from the new store's
 // creation until every page is finished, against a first reading, in the same iteration, of a PDF holding just the
 // pages that were left (the same texts), from its addition until every page is finished. Target: <= 1.5x.
 //
 //   ./bench/store/store_resumption_bench       (build with -DCMAKE_BUILD_TYPE=Release for figures)
 
 #include "common/ProsePdf.h"
+#include "platform/vectordb/VectorDb.h"
 #include "store/IngestionRun.h"
 
 #include <QDir>
@@ -59,21 +60,14 @@ std::set<int> unfinishedPages(const vb::store::LocalDataHouse& store)
     return pages;
 }
 
-int finishedPages(const vb::store::LocalDataHouse& store)
-{
-    const auto files = store.files();
-    const auto& parsed = files.at(0).contentParsedInfo.pagesParsedInfo;
-    return static_cast<int>(std::count_if(parsed.begin(), parsed.end(), [](const auto& p) { return p.parseFinished; }));
-}
-
-// Adds `pdf` to a new store in `dataDir` and quits (as the application does) once `stopAt` pages are finished.
-// Gives the pages left unfinished.
+// Adds `pdf` to a new store in `dataDir` and quits (as the application does) once the text of `stopAt` pages is
+// stored. Gives the pages left unfinished: those not read, and those whose pictures were still to be listed.
 std::set<int> readUntilStopped(const std::string& pdf, const QString& dataDir, const QUuid& chat, int stopAt)
 {
     vb::store::LocalDataHouse store(vb::store::LocalDataHouse::defaultShowItemsCount, servicesIn(dataDir));
     store.add(vb::store::File::fromLocalPath(QString::fromStdString(pdf)), chat);
-    while (finishedPages(store) < stopAt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (tig_gamma::RecordCount(store.chatEngine(chat)) < stopAt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     store.shutdown();
     return unfinishedPages(store);
