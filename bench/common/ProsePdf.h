@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@ namespace vbbench {
 
 // Writes `pages` pages of `linesPerPage` lines of English-like prose each, the same on every run, to `path`. With
 // `imageDpi` the pages are scans: each page is a picture of its lines at that resolution, with no text of its own.
-// Returns whether the file was written.
-inline bool writeProsePdf(const std::string& path, int pages, int linesPerPage = 45, int imageDpi = 0)
+// With `keep`, only the pages it keeps (by zero-based number) are written, each with the text it has in the whole
+// document. Returns whether the file was written.
+inline bool writeProsePdf(const std::string& path, int pages, int linesPerPage = 45, int imageDpi = 0,
+    const std::function<bool(int page)>& keep = {})
 {
     static const char* const words[] = { "the", "harbour", "records", "show", "that", "keepers", "of", "light",
         "measured", "weather", "every", "morning", "before", "ships", "left", "port", "and", "wrote", "tides", "winds",
@@ -35,6 +38,9 @@ inline bool writeProsePdf(const std::string& path, int pages, int linesPerPage =
                 line += next() % 9 == 0 ? ". " : " ";
             }
             lines.push_back(line);
+        }
+        if (keep && !keep(p)) {
+            continue;
         }
         if (imageDpi > 0) {
             pdf.imagePage(lines, imageDpi);

@@ -19,10 +19,9 @@ CoalescingWriter::~CoalescingWriter()
 void CoalescingWriter::request()
 {
     {
+        // Counted even once stopping: a request that no write covers anymore must make the next flush answer false,
+        // not be forgotten (its caller would take the change as saved).
         std::lock_guard lock(m_mutex);
-        if (m_stopping) {
-            return;
-        }
         ++m_requested;
     }
     m_wake.notify_all();
@@ -69,14 +68,16 @@ void CoalescingWriter::run()
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopping || m_requested > m_written; });
-        if (m_requested <= m_written) {
-            m_ended = true; // stopping with nothing pending
+        if (m_requested <= m_written || m_finalWritten) {
+            m_ended = true; // stopping with nothing pending, or after the last write
             m_done.notify_all();
             return;
         }
         // Wait out the interval unless a flush or the stop wants the write now.
         const auto due = m_lastWrite + m_minInterval;
         m_wake.wait_until(lock, due, [this] { return m_stopping || m_urgentUpTo > m_written; });
+        // Once stopping, one write takes in everything asked for until it starts; later requests stay unwritten.
+        m_finalWritten = m_stopping;
         const std::uint64_t generation = m_requested;
         lock.unlock();
         bool saved = false;

@@ -22,13 +22,14 @@ public:
     CoalescingWriter(const CoalescingWriter&) = delete;
     CoalescingWriter& operator=(const CoalescingWriter&) = delete;
 
-    // Asks for a write; returns at once.
+    // Asks for a write; returns at once. Once stop began, a request after the last write started is not written
+    // (a flush covering it answers false).
     void request();
     // Writes now what was asked for before this call (if anything) and waits for it. True when a write that
     // started after every earlier request succeeded (so the file holds what they asked to save); false when that
     // write failed or the writer stopped before it.
     bool flush();
-    // Flushes, then ends the thread; later requests are ignored.
+    // Flushes, then ends the thread; later requests are not written.
     void stop();
 
     // Number of writes run so far (for tests and benchmarks).
@@ -48,6 +49,7 @@ private:
     std::uint64_t m_urgentUpTo = 0; // flush asks for generations up to this one without waiting
     std::uint64_t m_writeCount = 0;
     bool m_stopping = false;
+    bool m_finalWritten = false; // the write that stopping asked for has run
     bool m_ended = false;
     std::chrono::steady_clock::time_point m_lastWrite{};
     std::thread m_thread;

@@ -33,6 +33,7 @@ struct DocumentJob {
     QString name;
     QString imageDir; // the file's page-image folder
     VectorEngine engine = nullptr;
+    bool batchChat = false; // resumption: a document of a folder or selection, read on "batch_data_process_task"
 };
 
 // Whether the text-splitter module has listed which pages of a document draw images. A page whose text is stored
@@ -103,14 +104,14 @@ struct PageJob {
     QString filePath; // identifies the document in record keys
     QString fileName;
     QString stem;
-    std::shared_ptr<PdfPages> pdf; // the open document (resume: a fallback when the module gives nothing)
-    PageSplitter::Handler handler; // the module's handle: page images (every reading), page text (resume only)
-    std::shared_ptr<ImageListing> listing; // first reading: the document's listing of image pages
+    std::shared_ptr<PdfPages> pdf; // the open document; none when only the module can read it (resumption)
+    PageSplitter::Handler handler; // the module's handle: page images, and the page text when there is no `pdf`
+    std::shared_ptr<ImageListing> listing; // the document's listing of image pages, with a `pdf` and a `handler`
 };
 
 // The task of page `pageNo` of `document`, read with `pdf` and the module's `handler`; its folder is the page's
-// under the document's image folder. `listing` is given at a first reading only (a resumed page takes its images
-// from the module with its text).
+// under the document's image folder. `listing` is given when the page's text comes from `pdf` (a page that only the
+// module can read takes its images from the module with its text).
 [[nodiscard]] PageJob makePageJob(const DocumentJob& document, int pageNo, std::shared_ptr<PdfPages> pdf,
     PageSplitter::Handler handler, std::shared_ptr<ImageListing> listing);
 

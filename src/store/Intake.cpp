@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <numeric>
 #include <set>
 
 namespace vb::store {
@@ -62,13 +63,14 @@ std::vector<PageParseDetail> freshPageList(PageMember member, int pageCount)
     return pages;
 }
 
-// The PDF worker reads one page of a document at a time; a long document is opened in a few workers so its pages
-// are read side by side, as the embedding queues take them. `first` is the document as opened already.
+// The PDF worker reads one page of a document at a time; a long list of pages is read in a few workers side by
+// side, as the embedding queues take them. `first` is the document as opened already, with `pageCount` pages.
 std::vector<std::shared_ptr<PdfPages>> pageReaders(
-    PdfReader& reader, std::shared_ptr<PdfPages> first, const QString& path, int pageCount)
+    PdfReader& reader, std::shared_ptr<PdfPages> first, const QString& path, int pageCount, std::size_t pagesToRead)
 {
     std::vector<std::shared_ptr<PdfPages>> readers{ std::move(first) };
-    const int wanted = std::clamp(pageCount / kPagesPerReader, 1, kMaxReadersPerDocument);
+    const int wanted = static_cast<int>(
+        std::clamp<std::size_t>(pagesToRead / kPagesPerReader, 1, static_cast<std::size_t>(kMaxReadersPerDocument)));
     while (static_cast<int>(readers.size()) < wanted) {
         Result<std::shared_ptr<PdfPages>> another = reader.open(path);
         if (!another || (*another)->pageCount() != pageCount) {
@@ -394,12 +396,20 @@ void LocalDataHouse::processDocument(const DocumentJob& job)
         parsed.totalPages = pageCount;
         parsed.pagesParsedInfo = std::move(pages);
     }
-    const std::vector<std::shared_ptr<PdfPages>> readers
-        = pdf ? pageReaders(*m_services.pdf, pdf, job.path, pageCount) : std::vector<std::shared_ptr<PdfPages>>();
-    // The page images are extracted by the text-splitter module at this first reading too, so the text in them is
-    // recognised before the page counts as finished (the page text itself still comes from the PDF worker).
+    std::vector<int> pages(static_cast<std::size_t>(pageCount));
+    std::iota(pages.begin(), pages.end(), 0);
+    readPages(job, std::move(pdf), pages);
+}
+
+void LocalDataHouse::readPages(const DocumentJob& job, std::shared_ptr<PdfPages> pdf, const std::vector<int>& pages)
+{
+    const std::vector<std::shared_ptr<PdfPages>> readers = pdf
+        ? pageReaders(*m_services.pdf, pdf, job.path, std::max(0, pdf->pageCount()), pages.size())
+        : std::vector<std::shared_ptr<PdfPages>>();
+    // The page images are extracted by the text-splitter module at this reading too, so the text in them is
+    // recognised before the page counts as finished (the page text itself comes from the PDF worker).
     PageSplitter::Handler handler;
-    if (pdf && pageCount > 0) {
+    if (pdf && !pages.empty()) {
         if (m_splitter) {
             handler = m_splitter->createPdfDocumentHandler(job.path);
         }
@@ -416,15 +426,20 @@ void LocalDataHouse::processDocument(const DocumentJob& job)
         imageListing = std::make_shared<ImageListing>();
         listing = listImagePages(*m_splitter, *m_embedding, handler, imageListing);
     }
-    for (int page = 0; page < pageCount; ++page) {
-        PageJob pageJob
-            = makePageJob(job, page, readers[static_cast<std::size_t>(page) % readers.size()], handler, imageListing);
+    for (std::size_t i = 0; i < pages.size() && !readers.empty(); ++i) {
+        PageJob pageJob = makePageJob(job, pages[i], readers[i % readers.size()], handler, imageListing);
         makePageImageDir(pageJob.pageDir);
         const bool handedOut = m_embedding->handOut([this, pageJob = std::move(pageJob)](int) {
-            if (pageJob.member == PageMember::single) {
+            switch (pageJob.member) {
+            case PageMember::single:
                 indexSingleDocumentPage(pageJob);
-            } else {
+                break;
+            case PageMember::batch:
                 indexBatchDocumentPage(pageJob);
+                break;
+            case PageMember::resume:
+                resumeDocumentPage(pageJob);
+                break;
             }
         });
         if (!handedOut) {

@@ -183,13 +183,18 @@ private:
     void processSingleDocument(const DocumentJob& job) { processDocument(job); }
     void processBatchDocument(const DocumentJob& job) { processDocument(job); }
     void processDocument(const DocumentJob& job);
+    // Hands `pages` of the document out to the embedding queues, their text read through `pdf` (by a few readers
+    // of the file for a long list), their pictures once the text-splitter module has listed the pages that draw
+    // any; then settles the file. The way of a first reading and of a resumption alike.
+    void readPages(const DocumentJob& job, std::shared_ptr<PdfPages> pdf, const std::vector<int>& pages);
     // The page task, as first reading of a single document's page, of a folder's or selection's page, or as the
     // resumption of an unfinished page at start; they differ only in the "source" values of their records.
     void indexSingleDocumentPage(const PageJob& job) { runPageTask(job); }
     void indexBatchDocumentPage(const PageJob& job) { runPageTask(job); }
     void resumeDocumentPage(const PageJob& job) { runPageTask(job); }
     void runPageTask(const PageJob& job);
-    // The page's pictures (extracted at a first reading) recognised and stored, then the page's counts; a page the
+    // The page's pictures (extracted here unless the module read the whole page) recognised and stored, then the
+    // page's counts; a page the
     // document's listing shows without pictures (`drawsNoPictures`) is finished without asking the module.
     void runPagePictures(const PageJob& job, PageProgress progress, bool drawsNoPictures);
     void finishPage(const PageJob& job, const PageProgress& progress);
@@ -198,8 +203,8 @@ private:
     void resumeUnfinishedChats();
     // Resumption at start: the unfinished documents, each with the chat that registered it.
     [[nodiscard]] std::vector<DocumentJob> unfinishedDocuments() const;
-    // Hands the document's unfinished pages out; false when shutting down.
-    bool resumeDocument(const DocumentJob& document);
+    // Hands the document's unfinished pages out (stops when shutting down).
+    void resumeDocument(const DocumentJob& document);
     // The file's page list completed to `pageCount` pages (the PDF's; nullopt keeps the saved list), and the pages
     // in it to read again; settles the file when there are none.
     std::vector<int> pagesToResume(std::int64_t fileId, std::optional<int> pageCount);

@@ -49,15 +49,19 @@ QString joinedBestCandidates(const RecognisedText& recognised)
 
 constexpr int kMinimumImageTextLength = 15;
 
-// The page's texts: a resumed page's from the module, otherwise (or when the module gave none) the PDF worker's;
-// none when neither gave any. nullopt when quitting ended the module's programs meanwhile.
+// A resumed page whose document only the module can read takes its text, and its pictures, from the module.
+bool takesTextFromModule(const PageJob& job)
+{
+    return job.member == PageMember::resume && !job.pdf && job.handler;
+}
+
+// The page's texts: the PDF worker's, or the module's (takesTextFromModule); none when neither gave any. nullopt
+// when quitting ended the module's programs meanwhile.
 std::optional<std::vector<std::string>> readPageTexts(
     const PageJob& job, PageSplitter* splitter, const EmbeddingQueues& queues)
 {
-    // The module puts the page's images and their marker into the page folder; a resumed page also takes its
-    // text from it.
     std::optional<std::vector<std::string>> texts;
-    if (job.member == PageMember::resume && splitter && job.handler) {
+    if (takesTextFromModule(job) && splitter) {
         texts = splitter->getPageContent(job.handler, job.pageNo, job.pageDir, job.stem);
         if (!texts && queues.stopping()) {
             return std::nullopt;
@@ -168,9 +172,9 @@ void LocalDataHouse::runPageTask(const PageJob& job)
         storePageSegment(job, progress, (*texts)[i], false, std::to_string(i), textSource);
     }
 
-    // A first reading has its text from the PDF worker and asks the module for the images alone once the module
-    // knows which pages draw images. Until then the page's text is stored but the page is not finished: its
-    // picture part waits with the listing, and this queue goes on with the next page.
+    // A page read through the PDF worker asks the module for the images alone once the module knows which pages
+    // draw images. Until then the page's text is stored but the page is not finished: its picture part waits with
+    // the listing, and this queue goes on with the next page.
     if (job.listing) {
         PageJob rest = job;
         rest.listing.reset(); // the listing keeps the part, not the part the listing
@@ -188,7 +192,7 @@ void LocalDataHouse::runPagePictures(const PageJob& job, PageProgress progress, 
         finishPage(job, progress);
         return;
     }
-    if (job.member != PageMember::resume && m_splitter && job.handler) {
+    if (!takesTextFromModule(job) && m_splitter && job.handler) {
         if (!m_splitter->extractPageImages(job.handler, job.pageNo, job.pageDir, job.stem) && m_embedding->stopping()) {
             // Quitting ends the module's programs, so a failure is no answer about the page's pictures: the page
             // stays unfinished and is read again at the next start.

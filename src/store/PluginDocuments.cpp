@@ -206,13 +206,16 @@ std::variant<VectorEngine, Response> LocalDataHouse::pluginTable(const std::stri
         m_state->httpDoc2Engine[id] = engine;
     }
     // The new id must be in the store file before any record is acknowledged, or the table would not be reopened
-    // after a restart. When it did not get there the entry is dropped again, so the next addition of this id makes
-    // (reopens) the table and saves the id once more.
+    // after a restart. When it did not get there the entry is dropped again, and the table with it (it holds no
+    // record of this addition): the next addition of this id starts clean, with whatever fields it names.
     write();
     if (!flush()) {
         {
             std::lock_guard lock(m_mutex);
             m_state->httpDoc2Engine.erase(id);
+        }
+        if (!m_services.vectors->drop(engine)) {
+            diagnostic("Plug-in document " + id + ": its table could not be removed after the failed save.");
         }
         diagnostic("Plug-in document " + id + ": its table could not be saved in the store file; nothing was stored.");
         return reply(201, "Error");

@@ -3,11 +3,13 @@
 #include "store/LocalDataHouse.h"
 
 #include "platform/core/Diagnostic.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "store/EmbeddingQueues.h"
 #include "store/FileSystem.h"
 #include "store/IngestionJobs.h"
 #include "store/StoreState.h"
 
+#include <algorithm>
 #include <set>
 
 namespace vb::store {
@@ -19,12 +21,12 @@ void LocalDataHouse::resumeUnfinishedChats()
         return;
     }
     diagnostic("Resuming " + std::to_string(toResume.size()) + " unfinished document(s).");
+    // Each document is read again on the reading queue of its first reading: a folder's documents do not wait
+    // behind single documents, nor these behind a folder's.
     for (const DocumentJob& document : toResume) {
-        if (!resumeDocument(document)) {
-            return; // shutting down
-        }
+        vb::SerialQueue& queue = document.batchChat ? *m_batchDataProcessTask : *m_dataProcessTask;
+        queue.async([this, document] { resumeDocument(document); });
     }
-    write();
 }
 
 std::vector<DocumentJob> LocalDataHouse::unfinishedDocuments() const
@@ -52,37 +54,46 @@ std::vector<DocumentJob> LocalDataHouse::unfinishedDocuments() const
                 continue;
             }
             const auto dir = dirs.find(fileId);
-            toResume.push_back({ PageMember::resume, k, chat.id, fileId, file.path, file.name,
-                dir != dirs.end() ? dir->second : pageImageDirLocked(k, fileId), engine->second });
+            DocumentJob document{ PageMember::resume, k, chat.id, fileId, file.path, file.name,
+                dir != dirs.end() ? dir->second : pageImageDirLocked(k, fileId), engine->second };
+            document.batchChat = chat.type == ChatType::batchFiles;
+            toResume.push_back(std::move(document));
         }
     }
     return toResume;
 }
 
-bool LocalDataHouse::resumeDocument(const DocumentJob& document)
+void LocalDataHouse::resumeDocument(const DocumentJob& document)
 {
     const std::string path = document.path.toStdString();
     makePageImageDir(document.imageDir);
     if (!pathExists(document.path)) {
         diagnostic("The document " + path + " is missing; it stays unfinished until it is back.");
-        return true;
+        return;
     }
+    // The pages left go the first reading's way: their text through the PDF worker pool, their pictures once the
+    // module has listed the pages that draw any.
     Result<std::shared_ptr<PdfPages>> opened = openPdf(m_services.pdf.get(), document.path);
-    std::shared_ptr<PdfPages> pdf = opened ? std::move(opened).value() : nullptr;
-    PageSplitter::Handler handler = m_splitter ? m_splitter->createPdfDocumentHandler(document.path) : nullptr;
-    if (!pdf && !handler) {
-        diagnostic("The document " + path + " cannot be opened (" + opened.error() + "); it stays unfinished.");
-        return true;
+    if (opened) {
+        std::shared_ptr<PdfPages> pdf = std::move(opened).value();
+        const std::vector<int> pages = pagesToResume(document.fileId, std::max(0, pdf->pageCount()));
+        readPages(document, std::move(pdf), pages);
+        return;
     }
-    const std::optional<int> pageCount = pdf ? std::optional<int>(std::max(0, pdf->pageCount())) : std::nullopt;
-    for (const int page : pagesToResume(document.fileId, pageCount)) {
-        PageJob job = makePageJob(document, page, pdf, handler, nullptr);
+    // Only the module can read the file: each saved page asks it for its text and pictures.
+    PageSplitter::Handler handler = m_splitter ? m_splitter->createPdfDocumentHandler(document.path) : nullptr;
+    if (!handler) {
+        diagnostic("The document " + path + " cannot be opened (" + opened.error() + "); it stays unfinished.");
+        return;
+    }
+    for (const int page : pagesToResume(document.fileId, std::nullopt)) {
+        PageJob job = makePageJob(document, page, nullptr, handler, nullptr);
         makePageImageDir(job.pageDir);
         if (!m_embedding->handOut([this, job = std::move(job)](int) { resumeDocumentPage(job); })) {
-            return false;
+            return; // shutting down
         }
     }
-    return true;
+    write();
 }
 
 std::vector<int> LocalDataHouse::pagesToResume(std::int64_t fileId, std::optional<int> pageCount)

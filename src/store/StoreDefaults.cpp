@@ -88,6 +88,7 @@ public:
         }
         return tig_gamma::AddDoc(engine, doc);
     }
+    bool drop(VectorEngine engine) override { return tig_gamma::Drop(engine); }
 };
 
 Failure pdfFailure(PdfError error, const std::string& message)

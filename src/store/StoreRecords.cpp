@@ -1,9 +1,31 @@
 #include "store/StoreRecords.h"
 
+#include "platform/core/Diagnostic.h"
+
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace vb::store {
+
+namespace {
+
+// The size of the item at `path`; 0, said on an "Error: " line, when it cannot be read.
+std::uint64_t fileSize(const QString& path)
+{
+    struct stat info { };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        diagnostic("Error: the size of " + path.toStdString() + " cannot be read: " + std::strerror(errno));
+        return 0;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+} // namespace
 
 File File::fromLocalPath(const QString& path)
 {
@@ -12,7 +34,7 @@ File File::fromLocalPath(const QString& path)
     file.url = QUrl::fromLocalFile(info.absoluteFilePath());
     file.name = info.fileName();
     file.loadTime = QDateTime::currentSecsSinceEpoch();
-    file.fileLen = info.exists() ? static_cast<std::uint64_t>(info.size()) : 0;
+    file.fileLen = fileSize(info.absoluteFilePath());
     file.path = info.absoluteFilePath();
     return file;
 }

@@ -70,6 +70,13 @@ public:
     virtual bool loadFromLocal(VectorEngine engine) = 0;
     virtual bool create(VectorEngine engine, const TableSchema& schema) = 0;
     virtual bool addDoc(VectorEngine engine, const VectorRecord& record) = 0;
+    // Takes the table out of its folder (its records, if any, kept aside), so the folder's next table starts
+    // clean; the handle stays valid and empty. False when that failed or is not supported.
+    virtual bool drop(VectorEngine engine)
+    {
+        (void)engine;
+        return false;
+    }
 };
 
 // One open PDF. pageText fails when the page could not be read (worker failure or time limit), with the reason.

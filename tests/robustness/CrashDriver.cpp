@@ -60,6 +60,7 @@ public:
     }
     bool loadFromLocal(VectorEngine engine) override { return m_real->loadFromLocal(engine); }
     bool create(VectorEngine engine, const TableSchema& schema) override { return m_real->create(engine, schema); }
+    bool drop(VectorEngine engine) override { return m_real->drop(engine); }
     bool addDoc(VectorEngine engine, const VectorRecord& record) override
     {
         const bool last = ++m_stores == m_killAt;

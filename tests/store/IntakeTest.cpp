@@ -23,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -30,6 +31,40 @@ using namespace vb::store;
 using vbtest::RecordingVectorLayer;
 
 namespace {
+
+// The real text-splitter module, telling when the store quits (it ends the module's programs first, once).
+class QuitTellingSplitter final : public PageSplitter {
+public:
+    QuitTellingSplitter(std::shared_ptr<PageSplitter> real, std::function<void()> quitting)
+        : m_real(std::move(real))
+        , m_quitting(std::move(quitting))
+    {
+    }
+    Handler createPdfDocumentHandler(const QString& path) override { return m_real->createPdfDocumentHandler(path); }
+    std::optional<std::vector<std::string>> getPageContent(
+        const Handler& handler, int pageNo, const QString& pageDir, const QString& stem) override
+    {
+        return m_real->getPageContent(handler, pageNo, pageDir, stem);
+    }
+    std::optional<std::vector<int>> listImagePages(const Handler& handler) override
+    {
+        return m_real->listImagePages(handler);
+    }
+    bool extractPageImages(const Handler& handler, int pageNo, const QString& pageDir, const QString& stem) override
+    {
+        return m_real->extractPageImages(handler, pageNo, pageDir, stem);
+    }
+    void cancelPrograms() override
+    {
+        std::call_once(m_once, m_quitting);
+        m_real->cancelPrograms();
+    }
+
+private:
+    std::shared_ptr<PageSplitter> m_real;
+    std::function<void()> m_quitting;
+    std::once_flag m_once;
+};
 
 class IntakeTest : public vbtest::TempHomeTest {
 protected:
@@ -362,15 +397,19 @@ TEST_F(IntakeTest, BatchChatFinishesOnlyWithTheLastPageOfItsLastFile)
 TEST_F(IntakeTest, StoppedMidIngestionResumesEveryPageExactlyOnce)
 {
     auto services = this->services();
-    // Pages 16 to 22 hold seven of the eight reading queues until at least five pages are finished, so the quit below
-    // comes while pages are still to be read, however long the listing of the document's image pages takes (the
-    // eighth queue finishes pages meanwhile).
+    // Pages 16 to 22 hold seven of the eight reading queues until the quit below, which comes once at least five pages
+    // are finished, however long the listing of the document's image pages takes (the eighth queue finishes pages
+    // meanwhile). Pages from 23 on take long enough that the eighth queue alone is still reading them at the quit.
     std::promise<void> gate;
-    std::shared_future<void> fiveFinished = gate.get_future().share();
-    services.embed = [fiveFinished](const std::string& text) {
+    std::shared_future<void> quitting = gate.get_future().share();
+    services.embed = [quitting](const std::string& text) {
         int page = 0;
-        if (std::sscanf(text.c_str(), "Page %d", &page) == 1 && page >= 16 && page < 23) {
-            fiveFinished.wait();
+        if (std::sscanf(text.c_str(), "Page %d", &page) == 1 && page >= 16) {
+            if (page < 23) {
+                // The limit only ends a test whose quit never came.
+                (void)quitting.wait_for(std::chrono::minutes(3));
+            }
+            QThread::msleep(20);
         }
         QThread::msleep(20);
         return sentenceEmbedding()(text);
@@ -378,17 +417,24 @@ TEST_F(IntakeTest, StoppedMidIngestionResumesEveryPageExactlyOnce)
     const int pages = 48;
     const QUuid chat = QUuid::createUuid();
     {
-        auto store = open(services);
+        auto firstRun = services;
+        // The quit ends the module's programs before it waits for the running pages: that releases them.
+        firstRun.startInterpreter = [real = services.startInterpreter, &gate]() -> std::shared_ptr<PageSplitter> {
+            auto splitter = real();
+            if (!splitter) {
+                return nullptr;
+            }
+            return std::make_shared<QuitTellingSplitter>(std::move(splitter), [&gate] { gate.set_value(); });
+        };
+        auto store = open(firstRun);
         store->add(file(pdf("long.pdf", pages)), chat);
-        const bool finished = vbtest::eventually(
+        ASSERT_TRUE(vbtest::eventually(
             [&] {
                 const auto files = store->files();
                 const auto& parsed = files[0].contentParsedInfo.pagesParsedInfo;
                 return std::count_if(parsed.begin(), parsed.end(), [](const auto& p) { return p.parseFinished; }) >= 5;
             },
-            10s, 2ms);
-        gate.set_value();
-        ASSERT_TRUE(finished);
+            10s, 2ms));
     } // the application quits mid-ingestion
     const auto saved = vbtest::readStoreFile(dataDir());
     ASSERT_TRUE(saved);
@@ -471,4 +517,30 @@ TEST_F(IntakeTest, ASavedPageCountThatCannotBeCheckedIsNotTrusted)
     EXPECT_EQ(parsed.pagesParsedInfo.size(), 2u);
     EXPECT_TRUE(parsed.parseFinished);
     EXPECT_TRUE(store->chat(chat)->dataFlushFinished);
+}
+
+TEST(FileRecord, ASizeThatCannotBeReadIsSaidAndTakenAsZero)
+{
+    vbtest::TempHome home;
+    ASSERT_TRUE(vbtest::writeFile(home.path() + "/five.pdf", "%PDF-"));
+    struct Case {
+        const char* name;
+        QString path;
+        std::uint64_t size;
+        bool said;
+    };
+    const Case cases[] = {
+        { "readable", home.path() + "/five.pdf", 5, false },
+        { "missing", home.path() + "/gone.pdf", 0, true },
+        { "below a file", home.path() + "/five.pdf/inner.pdf", 0, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        const File file = File::fromLocalPath(c.path);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(file.fileLen, c.size);
+        EXPECT_EQ(said.rfind("Error: ", 0) == 0, c.said) << said;
+        EXPECT_EQ(said.find(c.path.toStdString()) != std::string::npos, c.said) << said;
+    }
 }

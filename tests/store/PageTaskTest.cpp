@@ -277,7 +277,8 @@ TEST(PageTask, PagesStoreTheirTextWhileTheImageListingRuns)
 }
 
 // The module is asked for a page's pictures only when the document's listing shows the page drawing some, or when
-// the listing is not known; every page is finished either way.
+// the listing is not known; every page is finished either way. Pages resumed at start go the same way, their text
+// read through the PDF reader.
 TEST(PageTask, OnlyPagesTheListingShowsWithPicturesAskTheModule)
 {
     struct Case {
@@ -290,25 +291,48 @@ TEST(PageTask, OnlyPagesTheListingShowsWithPicturesAskTheModule)
         { "no page draws pictures", std::vector<int>{}, 0 },
         { "listing failed", std::nullopt, 3 },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        vbtest::TempHome home;
-        auto vectors = std::make_shared<RecordingVectorLayer>();
-        const QString pdf = home.path() + "/three.pdf";
-        ASSERT_TRUE(FakePdfReader::write(pdf, { "first page", "second page", "third page" }));
-        auto splitter = std::make_shared<vbtest::FakePageSplitter>();
-        splitter->imagePages = c.imagePages;
-        LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, servicesWithSplitter(home, vectors, splitter));
-        const QUuid chatId = QUuid::createUuid();
-        EXPECT_FALSE(store.add(File::fromLocalPath(pdf), chatId));
-        store.waitForIngestion();
-        EXPECT_EQ(splitter->calls.load(), c.moduleCalls);
-        const std::vector<File> files = store.files();
-        ASSERT_EQ(files[0].contentParsedInfo.pagesParsedInfo.size(), 3u);
-        for (const auto& page : files[0].contentParsedInfo.pagesParsedInfo) {
-            EXPECT_TRUE(page.parseFinished);
+    for (const bool resumed : { false, true }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (resumed ? ", resumed at start" : ", first reading"));
+            vbtest::TempHome home;
+            auto vectors = std::make_shared<RecordingVectorLayer>();
+            const QString pdf = home.path() + "/three.pdf";
+            ASSERT_TRUE(FakePdfReader::write(pdf, { "first page", "second page", "third page" }));
+            const QUuid chatId = QUuid::createUuid();
+            if (resumed) {
+                {
+                    LocalDataHouse first(LocalDataHouse::defaultShowItemsCount,
+                        servicesWithSplitter(home, vectors, std::make_shared<vbtest::FakePageSplitter>()));
+                    first.add(File::fromLocalPath(pdf), chatId);
+                    first.waitForIngestion();
+                }
+                // The application stopped before any page was finished.
+                auto saved = vbtest::readStoreFile(home.dataDir());
+                ASSERT_TRUE(saved);
+                auto& parsed = saved->state.files[0].contentParsedInfo;
+                parsed.parseFinished = false;
+                for (auto& page : parsed.pagesParsedInfo) {
+                    page.parseFinished = false;
+                }
+                saved->state.chatArray[0].dataFlushFinished = false;
+                vbtest::writeStoreFile(home.dataDir(), saved->state);
+            }
+            auto splitter = std::make_shared<vbtest::FakePageSplitter>();
+            splitter->imagePages = c.imagePages;
+            LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, servicesWithSplitter(home, vectors, splitter));
+            if (!resumed) {
+                EXPECT_FALSE(store.add(File::fromLocalPath(pdf), chatId));
+            }
+            store.waitForIngestion();
+            EXPECT_EQ(splitter->calls.load(), c.moduleCalls);
+            const std::vector<File> files = store.files();
+            ASSERT_EQ(files[0].contentParsedInfo.pagesParsedInfo.size(), 3u);
+            for (const auto& page : files[0].contentParsedInfo.pagesParsedInfo) {
+                EXPECT_TRUE(page.parseFinished);
+            }
+            EXPECT_TRUE(store.chat(chatId)->dataFlushFinished);
+            EXPECT_EQ(store.chat(chatId)->processedSegments, 3);
+            EXPECT_EQ(vectors->records(store.chatEngine(chatId)).size(), 3u);
         }
-        EXPECT_TRUE(store.chat(chatId)->dataFlushFinished);
-        EXPECT_EQ(store.chat(chatId)->processedSegments, 3);
     }
 }

@@ -191,6 +191,47 @@ TEST(PluginDocuments, ANewDocumentWhoseIdCannotBeSavedIsAnErrorAndTheNextAdditio
     EXPECT_NE(again.docEngine("ITEM-1"), nullptr);
 }
 
+TEST(PluginDocuments, AnIdWhoseFirstSaveFailedIsAddedLaterWithOtherFields)
+{
+    vbtest::TempHome home;
+    auto vectors = std::make_shared<RecordingVectorLayer>();
+    const QString storeFile = home.dataDir() + "/localdata.dat";
+    AddArgs other;
+    other.docsNum = 1;
+    other.stringFields = { "heading", "text" };
+    other.intFields = {};
+    other.floatFields = {};
+    other.stringValues = { { "Heat" }, { "Graphene conducts heat well" } };
+    other.intValues = {};
+    other.floatValues = {};
+    {
+        LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, vbtest::fakeServices(home.dataDir(), vectors));
+        ASSERT_TRUE(QDir().mkpath(storeFile + "/in the way"));
+        EXPECT_EQ(addTo(store, AddArgs{}), (Response{ 201, "Error" }));
+        ASSERT_TRUE(QDir(storeFile).removeRecursively());
+        EXPECT_EQ(addTo(store, other), (Response{ 200, "Success" }));
+        EXPECT_EQ(addTo(store, other), (Response{ 200, "Success" }));
+    }
+    LocalDataHouse again(LocalDataHouse::defaultShowItemsCount, vbtest::fakeServices(home.dataDir(), vectors));
+    const auto hits = vbtest::search(again.docEngine("ITEM-1"), "graphene heat", "heading:text");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].values.at("heading"), "Heat");
+}
+
+TEST(PluginDocuments, AnAdditionWhileTheStoreShutsDownIsNoSuccessUnlessItsIdWasSaved)
+{
+    vbtest::TempHome home;
+    LocalDataHouse store(LocalDataHouse::defaultShowItemsCount, vbtest::fakeServices(home.dataDir()));
+    store.shutdown(); // its last write has run; the addition comes after it
+    AddArgs args;
+    args.docsNum = 0;
+    EXPECT_EQ(addTo(store, args), (Response{ 201, "Error" }));
+    EXPECT_FALSE(store.isDocExist(args.id));
+    const auto saved = vbtest::readStoreFile(home.dataDir());
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->docIds.empty());
+}
+
 TEST(PluginDocuments, QuittingDuringAnAdditionEndsIt)
 {
     vbtest::TempHome home;

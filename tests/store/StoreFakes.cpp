@@ -38,6 +38,16 @@ bool RecordingVectorLayer::create(vb::store::VectorEngine engine, const vb::stor
     return !failCreate && m_real->create(engine, schema);
 }
 
+bool RecordingVectorLayer::drop(vb::store::VectorEngine engine)
+{
+    if (!m_real->drop(engine)) {
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    m_records.erase(m_tables[engine]);
+    return true;
+}
+
 bool RecordingVectorLayer::addDoc(vb::store::VectorEngine engine, const vb::store::VectorRecord& record)
 {
     if (failAdds || !m_real->addDoc(engine, record)) {

@@ -27,6 +27,7 @@ public:
     bool loadFromLocal(vb::store::VectorEngine engine) override;
     bool create(vb::store::VectorEngine engine, const vb::store::TableSchema& schema) override;
     bool addDoc(vb::store::VectorEngine engine, const vb::store::VectorRecord& record) override;
+    bool drop(vb::store::VectorEngine engine) override;
 
     std::atomic<bool> failAdds{ false };
     std::atomic<bool> failCreate{ false };

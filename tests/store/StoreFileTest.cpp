@@ -387,3 +387,20 @@ TEST(CoalescingWriter, RequestsInQuickSuccessionBecomeOneWriteOfTheLastState)
     writer.stop(); // stopping still writes the last request
     EXPECT_EQ(written, 101);
 }
+
+TEST(CoalescingWriter, ARequestAfterTheLastWriteIsNotReportedSaved)
+{
+    std::atomic<int> writes{ 0 };
+    CoalescingWriter writer(
+        [&] {
+            ++writes;
+            return true;
+        },
+        std::chrono::milliseconds(0));
+    writer.request();
+    EXPECT_TRUE(writer.flush());
+    writer.stop();
+    writer.request();
+    EXPECT_FALSE(writer.flush());
+    EXPECT_EQ(writes, 1);
+}

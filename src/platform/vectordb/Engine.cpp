@@ -318,7 +318,13 @@ bool Engine::loadLocked()
 
 void Engine::resetTable(int dimension)
 {
+    clearTable();
     m_index = std::make_unique<faiss::IndexFlatL2>(dimension);
+}
+
+void Engine::clearTable()
+{
+    m_index.reset();
     m_records.clear();
     m_slotOwner.clear();
     m_freeSlots.clear();
@@ -389,7 +395,9 @@ bool Engine::add(const Doc& doc)
     const std::size_t vectorBytes = record->hasVector ? static_cast<std::size_t>(schema->dimension) * 4 : 0;
     {
         std::lock_guard append(m_appendMutex);
-        if (m_fd < 0) {
+        // The schema changes only under m_appendMutex: a table dropped or made again meanwhile takes no record
+        // encoded for the one before.
+        if (m_fd < 0 || m_schema != schema) {
             return false;
         }
         if (!writeAll(m_fd, entry)) {
@@ -483,6 +491,43 @@ std::int32_t Engine::search(const Request& request, ResponseData& out)
         k = std::min<std::int64_t>(m_index->ntotal, k * 2);
     }
     return kSearchOk;
+}
+
+bool Engine::drop()
+{
+    std::lock_guard append(m_appendMutex);
+    bool held = false;
+    {
+        std::unique_lock table(m_tableMutex);
+        held = !m_records.empty();
+        m_schema.reset();
+        clearTable();
+    }
+    {
+        std::lock_guard flush(m_flushMutex);
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        m_dirty.store(false, std::memory_order_release);
+    }
+    m_logSize = 0;
+    bool gone = true;
+    for (const QString& path : { m_logPath, m_schemaPath }) {
+        if (!QFileInfo::exists(path)) {
+            continue;
+        }
+        if (!held) {
+            gone = QFile::remove(path) && gone;
+            continue;
+        }
+        // Records are never thrown away: they stay beside the folder's next table.
+        const auto aside = vb::moveAside(path);
+        vb::diagnostic(describe(m_dataDir) + " dropped; "
+            + (aside ? "kept as " + aside->toStdString() : "could not move " + path.toStdString() + " aside"));
+        gone = aside.has_value() && gone;
+    }
+    return gone;
 }
 
 bool Engine::flush()

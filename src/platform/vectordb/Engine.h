@@ -51,8 +51,8 @@ public:
     vb::vectordb::ResponseData data;
 };
 
-// Thread contract: all members may be called from any thread at once. m_appendMutex makes schema changes, loads
-// and log appends one at a time (the log's order is the order of the in-memory table); m_tableMutex guards the
+// Thread contract: all members may be called from any thread at once. m_appendMutex makes schema changes, loads,
+// drops and log appends one at a time (the log's order is the order of the in-memory table); m_tableMutex guards the
 // in-memory table, held shared by searches and exclusively only while an add changes it.
 class Engine final {
 public:
@@ -66,6 +66,7 @@ public:
     bool add(const Doc& doc);
     std::int32_t search(const Request& request, vb::vectordb::ResponseData& out);
     bool flush();
+    bool drop();
     // Flushes when something was written since the last flush; the flusher thread calls it.
     void flushIfDirty();
 
@@ -86,6 +87,7 @@ private:
     // Needs m_tableMutex held exclusively.
     void apply(std::string_view key, std::string_view meta, std::string_view vector);
     void resetTable(int dimension);
+    void clearTable();
 
     const QString m_dataDir;
     const QString m_schemaPath;
@@ -98,7 +100,8 @@ private:
     std::mutex m_flushMutex; // one fdatasync at a time
 
     vb::vectordb::WriterFirstLock m_tableMutex;
-    std::shared_ptr<const vb::vectordb::Schema> m_schema; // guarded by m_tableMutex
+    // Guarded by m_tableMutex, and changed only with m_appendMutex held too (so either lock reads it).
+    std::shared_ptr<const vb::vectordb::Schema> m_schema;
     std::unique_ptr<faiss::IndexFlatL2> m_index; // guarded by m_tableMutex
     std::vector<Stored> m_records; // guarded by m_tableMutex
     std::vector<std::uint32_t> m_slotOwner; // slot -> record; guarded by m_tableMutex

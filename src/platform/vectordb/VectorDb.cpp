@@ -264,6 +264,11 @@ void Close(Engine* engine)
     }
 }
 
+bool Drop(Engine* engine)
+{
+    return engine && guarded("dropping", false, [&] { return engine->drop(); });
+}
+
 std::int64_t RecordCount(Engine* engine)
 {
     return engine ? engine->recordCount() : 0;

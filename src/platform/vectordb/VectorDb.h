@@ -216,6 +216,12 @@ bool Flush(Engine* engine);
 // reopen a table in one process). The handle must not be used by anyone afterwards.
 void Close(Engine* engine);
 
+// Forgets the table's schema and records and takes its files out of its folder: removed when it held no record,
+// set aside (with one diagnostic) when it did. The handle stays valid, with no table, so a search that still holds
+// it finds nothing, and a later Create on the folder starts a new table with any schema. False when a file could
+// not be removed or set aside.
+bool Drop(Engine* engine);
+
 // Number of live records and of searchable records (for tests and tools).
 [[nodiscard]] std::int64_t RecordCount(Engine* engine);
 [[nodiscard]] std::int64_t VectorCount(Engine* engine);

@@ -327,3 +327,31 @@ TEST_F(VectorTable, ADamagedSchemaIsKeptAsideAndANewTableStarts)
     const auto kept = QDir(dir + "/data").entryList(QDir::Files);
     EXPECT_EQ(kept.filter(".unreadable-").size(), 2) << kept.join(", ").toStdString();
 }
+
+TEST_F(VectorTable, ADroppedTableLeavesItsFolderToAnotherSchemaAndKeepsItsRecordsAside)
+{
+    struct Case {
+        const char* name;
+        int records;
+        int keptAside; // files set aside beside the new table
+    };
+    for (const Case& c : { Case{ "empty", 0, 0 }, Case{ "holding records", 2, 2 } }) {
+        SCOPED_TRACE(c.name);
+        const QString folder = tmp.path() + "/" + c.name;
+        auto* engine = open(folder);
+        ASSERT_TRUE(tig_gamma::Create(engine, chatTable()));
+        for (int i = 0; i < c.records; ++i) {
+            ASSERT_TRUE(tig_gamma::AddDoc(engine, textDoc(std::to_string(i), "kept", std::vector<float>{ 1 })));
+        }
+        EXPECT_TRUE(tig_gamma::Drop(engine));
+        // The handle stays usable, with no table behind it.
+        tig_gamma::Response response;
+        EXPECT_NE(tig_gamma::DoSearch(engine, nearest({ 1 }, 5), response), 0);
+        EXPECT_FALSE(tig_gamma::AddDoc(engine, textDoc("x", "x", std::vector<float>{ 1 })));
+        EXPECT_EQ(open(folder), engine);
+        ASSERT_TRUE(tig_gamma::Create(engine, chatTable("another")));
+        EXPECT_EQ(tig_gamma::RecordCount(engine), 0);
+        EXPECT_TRUE(tig_gamma::AddDoc(engine, textDoc("x", "new", std::vector<float>{ 1 })));
+        EXPECT_EQ(QDir(folder + "/data").entryList(QDir::Files).filter(".unreadable-").size(), c.keptAside);
+    }
+}
