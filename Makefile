@@ -6,7 +6,7 @@ TSAN_DIR    := build/tsan
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps format-check check-sanitize check-tsan fuzz screenshots
+.PHONY: run test deps format-check check-layering check-sanitize check-tsan fuzz screenshots
 
 deps:
 	@./scripts/install-deps
@@ -30,6 +30,13 @@ test: deps
 format-check:
 	@./scripts/install-deps format
 	@./scripts/format-check
+
+# Every include in src/ and every library's dependencies against the table of which module may use which
+# (scripts/layering.txt); names each include or link that breaks it and fails. Needs only python3, so CI runs it
+# right after the format check.
+check-layering:
+	@./scripts/install-deps format
+	@./scripts/check-layering
 
 # Pictures of every screen the window tests visit (the tests labelled "screenshots"), as PNG files in
 # build/screenshots/.

@@ -1,3 +1,15 @@
+# vb_add_module_dirs(<folder> ...): adds each folder, in the order given. A folder that is missing, or has no
+# CMakeLists.txt, stops the configure step with its name: a module never drops out of the build unnoticed. A macro,
+# so the folders are added in the caller's scope as a plain add_subdirectory would be.
+macro(vb_add_module_dirs)
+  foreach(_vb_dir ${ARGN})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_vb_dir}/CMakeLists.txt)
+      message(FATAL_ERROR "Module folder ${CMAKE_CURRENT_SOURCE_DIR}/${_vb_dir} is missing or has no CMakeLists.txt")
+    endif()
+    add_subdirectory(${_vb_dir})
+  endforeach()
+endmacro()
+
 # vb_add_library(<name> [ENGINE] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # Makes the static library vb_<name>. ENGINE marks libraries that must never reach Qt Gui or Widgets.
 set_property(GLOBAL PROPERTY VB_ENGINE_LIBRARIES "")
