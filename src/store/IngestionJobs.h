@@ -23,6 +23,10 @@ namespace vb::store {
 // resumption of an unfinished page at start.
 enum class PageMember { single, batch, resume };
 
+// What a chat is held for, so that the same document or folder added again finds it: a single-file chat for its
+// document's path, a folder's batch chat for the folder's path; a selection's batch chat for nothing.
+enum class ChatKey { none, documentPath, folderPath };
+
 // Reading one document and handing its pages out, at its first reading or when resuming its unfinished pages.
 struct DocumentJob {
     PageMember member = PageMember::single;

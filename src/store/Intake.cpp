@@ -233,139 +233,157 @@ std::vector<DocumentJob> LocalDataHouse::rebuildChatTable(const Rebuild& rebuild
 
 bool LocalDataHouse::add(const File& file, const QUuid& curChatId)
 {
-    Published published;
-    std::vector<DocumentJob> jobs;
-    bool known = false;
-    {
-        std::unique_lock intake(m_intakeMutex);
-        std::optional<Rebuild> rebuild;
-        {
-            std::lock_guard lock(m_mutex);
-            const auto chat = m_state->singleFilePath2chatid.find(file.path);
-            if (chat != m_state->singleFilePath2chatid.end()) {
-                const auto position = m_state->chatid2IdxInChatArray.find(chat->second);
-                if (position != m_state->chatid2IdxInChatArray.end()) {
-                    chatlist::moveToNewest(m_state->showchatids, m_state->showChatsCount, position->second);
-                    rebuild = rebuildPlanLocked(chat->second);
-                    published.showchatids = true;
-                    known = true;
-                }
-            }
-        }
-        if (known) {
-            if (rebuild) {
-                jobs = rebuildChatTable(*rebuild, PageMember::single);
-            }
-        } else {
-            VectorEngine engine = createTable(uuidText(curChatId));
-            std::lock_guard lock(m_mutex);
-            StoreState& state = *m_state;
-            const std::size_t chatPosition = state.chatArray.size();
-            const std::int64_t fileId = registerFileLocked(file);
-            Chat chat;
-            chat.id = curChatId;
-            chat.type = ChatType::singleFile;
-            chat.files = { fileId };
-            state.chatArray.push_back(chat);
-            state.chat2Engine[curChatId] = engine;
-            state.chatid2IdxInChatArray[curChatId] = static_cast<std::int64_t>(chatPosition);
-            chatlist::addNewest(state.showchatids, state.showChatsCount, static_cast<std::int64_t>(chatPosition));
-            state.singleFilePath2chatid[file.path] = curChatId;
-            state.isShowChatUpdate = true;
-            state.curshowidx = 0;
-            jobs.push_back({ PageMember::single, chatPosition, curChatId, fileId, file.path, file.name,
-                pageImageDirLocked(chatPosition, fileId), engine });
-            published = { 0, true, true };
-        }
-        queueDocuments(jobs);
-    }
-    // Told with the intake lock released: a receiver may add again.
-    notify(published);
-    write();
-    return known;
+    return addDocument(file, curChatId, false) == TakenIn::heldChat;
 }
 
 std::int64_t LocalDataHouse::add(
     bool isDir, const QString& dirPath, const std::vector<File>& files, const QUuid& curChatId)
 {
+    return addBatch(isDir, dirPath, files, curChatId).second;
+}
+
+TakenIn LocalDataHouse::takeIn(
+    const std::vector<File>& files, bool isDir, const QString& dirPath, const QUuid& newChatId)
+{
+    if (files.empty()) {
+        return TakenIn::nothing;
+    }
+    if (files.size() == 1) {
+        return addDocument(files.front(), newChatId, true);
+    }
+    return addBatch(isDir, dirPath, files, newChatId).first;
+}
+
+TakenIn LocalDataHouse::addDocument(const File& file, const QUuid& chatId, bool focusHeld)
+{
     Published published;
-    std::vector<DocumentJob> jobs;
+    TakenIn taken = TakenIn::heldChat;
     {
         std::unique_lock intake(m_intakeMutex);
-        bool known = false;
-        std::optional<Rebuild> rebuild;
-        if (isDir) {
-            std::lock_guard lock(m_mutex);
-            const auto chat = m_state->dirPath2chatid.find(dirPath);
-            if (chat != m_state->dirPath2chatid.end()) {
-                const auto position = m_state->chatid2IdxInChatArray.find(chat->second);
-                if (position != m_state->chatid2IdxInChatArray.end()) {
-                    chatlist::moveToNewest(m_state->showchatids, m_state->showChatsCount, position->second);
-                    m_state->isShowChatUpdate = true;
-                    m_state->curshowidx = 0;
-                    rebuild = rebuildPlanLocked(chat->second);
-                    known = true;
-                }
-            }
+        std::optional<std::vector<DocumentJob>> jobs
+            = raiseHeldChat(ChatKey::documentPath, file.path, focusHeld, published);
+        if (!jobs) {
+            jobs = makeChat(chatId, ChatType::singleFile, { file }, ChatKey::documentPath, file.path, published);
+            taken = TakenIn::newChat;
         }
-        if (known) {
-            if (rebuild) {
-                jobs = rebuildChatTable(*rebuild, PageMember::batch);
-            }
-            queueDocuments(jobs);
-            intake.unlock();
-            notify({ 0, true, true });
-            write();
-            return 0;
-        }
-        if (files.empty()) {
-            diagnostic("A folder or selection without documents makes no chat.");
-            return 0;
-        }
-
-        VectorEngine engine = createTable(uuidText(curChatId));
-        {
-            std::lock_guard lock(m_mutex);
-            StoreState& state = *m_state;
-            const std::size_t chatPosition = state.chatArray.size();
-            Chat chat;
-            chat.id = curChatId;
-            chat.type = ChatType::batchFiles;
-            // A path listed twice in one selection is one document of this chat.
-            std::map<QString, std::int64_t> registeredHere;
-            for (const File& file : files) {
-                auto it = registeredHere.find(file.path);
-                if (it == registeredHere.end()) {
-                    it = registeredHere.emplace(file.path, registerFileLocked(file)).first;
-                    jobs.push_back({ PageMember::batch, chatPosition, curChatId, it->second, file.path, file.name,
-                        QString(), engine });
-                }
-                chat.files.push_back(it->second);
-            }
-            state.chatArray.push_back(chat);
-            state.chat2Engine[curChatId] = engine;
-            state.chatid2IdxInChatArray[curChatId] = static_cast<std::int64_t>(chatPosition);
-            if (isDir) {
-                state.dirPath2chatid[dirPath] = curChatId;
-            }
-            chatlist::addNewest(state.showchatids, state.showChatsCount, static_cast<std::int64_t>(chatPosition));
-            ++state.chatID;
-            state.isShowChatUpdate = true;
-            state.curshowidx = 0;
-            // Named once for the whole chat: per file it would cost minutes for a folder of thousands.
-            const auto dirs = pageImageDirsLocked(chatPosition);
-            for (DocumentJob& job : jobs) {
-                const auto dir = dirs.find(job.fileId);
-                job.imageDir = dir != dirs.end() ? dir->second : pageImageDirLocked(chatPosition, job.fileId);
-            }
-            published = { 0, true, true };
-        }
-        queueDocuments(jobs);
+        queueDocuments(*jobs);
     }
     // Told with the intake lock released: a receiver may add again.
     notify(published);
     write();
-    return static_cast<std::int64_t>(jobs.size());
+    return taken;
+}
+
+std::pair<TakenIn, std::int64_t> LocalDataHouse::addBatch(
+    bool isDir, const QString& dirPath, const std::vector<File>& files, const QUuid& chatId)
+{
+    Published published;
+    std::optional<std::vector<DocumentJob>> held;
+    std::vector<DocumentJob> jobs;
+    {
+        std::unique_lock intake(m_intakeMutex);
+        // Only a folder is held for its path: a selection makes a new chat every time.
+        if (isDir) {
+            held = raiseHeldChat(ChatKey::folderPath, dirPath, true, published);
+        }
+        if (held) {
+            queueDocuments(*held);
+        } else {
+            if (files.empty()) {
+                diagnostic("A folder or selection without documents makes no chat.");
+                return { TakenIn::nothing, 0 };
+            }
+            jobs = makeChat(
+                chatId, ChatType::batchFiles, files, isDir ? ChatKey::folderPath : ChatKey::none, dirPath, published);
+            queueDocuments(jobs);
+        }
+    }
+    // Told with the intake lock released: a receiver may add again.
+    notify(published);
+    write();
+    if (held) {
+        return { TakenIn::heldChat, 0 };
+    }
+    return { TakenIn::newChat, static_cast<std::int64_t>(jobs.size()) };
+}
+
+std::optional<std::vector<DocumentJob>> LocalDataHouse::raiseHeldChat(
+    ChatKey key, const QString& path, bool focus, Published& published)
+{
+    if (key == ChatKey::none) {
+        return std::nullopt;
+    }
+    std::optional<Rebuild> rebuild;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto& heldFor = key == ChatKey::folderPath ? m_state->dirPath2chatid : m_state->singleFilePath2chatid;
+        const auto chat = heldFor.find(path);
+        if (chat == heldFor.end()) {
+            return std::nullopt;
+        }
+        const auto position = m_state->chatid2IdxInChatArray.find(chat->second);
+        if (position == m_state->chatid2IdxInChatArray.end()) {
+            return std::nullopt;
+        }
+        chatlist::moveToNewest(m_state->showchatids, m_state->showChatsCount, position->second);
+        published.showchatids = true;
+        if (focus) {
+            m_state->isShowChatUpdate = true;
+            m_state->curshowidx = 0;
+            published.isShowChatUpdate = true;
+            published.curshowidx = 0;
+        }
+        rebuild = rebuildPlanLocked(chat->second);
+    }
+    if (!rebuild) {
+        return std::vector<DocumentJob>();
+    }
+    return rebuildChatTable(*rebuild, key == ChatKey::folderPath ? PageMember::batch : PageMember::single);
+}
+
+std::vector<DocumentJob> LocalDataHouse::makeChat(const QUuid& chatId, ChatType type, const std::vector<File>& files,
+    ChatKey key, const QString& path, Published& published)
+{
+    const PageMember member = type == ChatType::singleFile ? PageMember::single : PageMember::batch;
+    VectorEngine engine = createTable(uuidText(chatId));
+    std::lock_guard lock(m_mutex);
+    StoreState& state = *m_state;
+    const std::size_t chatPosition = state.chatArray.size();
+    Chat chat;
+    chat.id = chatId;
+    chat.type = type;
+    std::vector<DocumentJob> jobs;
+    std::map<QString, std::int64_t> registeredHere;
+    for (const File& file : files) {
+        auto it = registeredHere.find(file.path);
+        if (it == registeredHere.end()) {
+            it = registeredHere.emplace(file.path, registerFileLocked(file)).first;
+            jobs.push_back({ member, chatPosition, chatId, it->second, file.path, file.name, QString(), engine });
+        }
+        chat.files.push_back(it->second);
+    }
+    state.chatArray.push_back(chat);
+    state.chat2Engine[chatId] = engine;
+    state.chatid2IdxInChatArray[chatId] = static_cast<std::int64_t>(chatPosition);
+    chatlist::addNewest(state.showchatids, state.showChatsCount, static_cast<std::int64_t>(chatPosition));
+    if (key == ChatKey::documentPath) {
+        state.singleFilePath2chatid[path] = chatId;
+    } else if (key == ChatKey::folderPath) {
+        state.dirPath2chatid[path] = chatId;
+    }
+    if (type == ChatType::batchFiles) {
+        ++state.chatID; // counts the batch chats made
+    }
+    state.isShowChatUpdate = true;
+    state.curshowidx = 0;
+    // Named once for the whole chat: per file it would cost minutes for a folder of thousands.
+    const auto dirs = pageImageDirsLocked(chatPosition);
+    for (DocumentJob& job : jobs) {
+        const auto dir = dirs.find(job.fileId);
+        job.imageDir = dir != dirs.end() ? dir->second : pageImageDirLocked(chatPosition, job.fileId);
+    }
+    published = { 0, true, true };
+    return jobs;
 }
 
 void LocalDataHouse::queueDocuments(const std::vector<DocumentJob>& jobs)

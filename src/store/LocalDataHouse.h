@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -37,12 +38,20 @@ namespace vb::store {
 
 class CoalescingWriter;
 class EmbeddingQueues;
+enum class ChatKey;
 enum class PageMember;
 struct DocumentJob;
 struct PageJob;
 struct PageProgress;
 struct PluginColumns;
 struct StoreState;
+
+// What a hand-off of documents from the window came to (LocalDataHouse::takeIn).
+enum class TakenIn {
+    nothing, // no documents: nothing changed
+    newChat, // a new chat with the hand-off's id, newest and focused
+    heldChat, // the chat that already held the document or folder, brought to the top and focused
+};
 
 class LocalDataHouse final : public QObject {
     Q_OBJECT
@@ -131,6 +140,10 @@ public:
     // registered and queued for reading (a path listed twice counts once). A folder that already has a chat becomes
     // the newest and focused (0), its table made again and its documents read again when it has none.
     std::int64_t add(bool isDir, const QString& dirPath, const std::vector<File>& files, const QUuid& curChatId);
+    // The window's hand-off of the documents it gathered: one document goes in as by the first add, two or more as
+    // by the second (keyed by `dirPath` when `isDir`). A document or folder that already has a chat brings that
+    // chat to the top and focuses it, a document as a folder; otherwise the new chat has the id `newChatId`.
+    TakenIn takeIn(const std::vector<File>& files, bool isDir, const QString& dirPath, const QUuid& newChatId);
 
     // --- Plug-in documents --------------------------------------------------------------------------------------
     [[nodiscard]] bool isDocExist(const std::string& docID) const;
@@ -175,6 +188,14 @@ signals:
 private:
     friend class StoreTestAccess;
 
+    // The published values a change assigned, to be told once the lock is released.
+    struct Published {
+        std::optional<qint64> curshowidx;
+        std::optional<bool> isShowChatUpdate;
+        bool showchatids = false;
+    };
+    void notify(const Published& published);
+
     void load();
     bool writeNow();
 
@@ -216,7 +237,21 @@ private:
     // Hands the document's `docsNum` records to the embedding queues and waits for them; gives how many were stored.
     std::int64_t storePluginRecords(
         const std::string& id, std::int32_t docsNum, const PluginColumns& columns, VectorEngine engine);
-    // Intake helpers. A chat without a table handle, to be given a new one.
+    // Intake. One document: its held chat brought to the top (focused when `focusHeld`), or a new chat.
+    TakenIn addDocument(const File& file, const QUuid& chatId, bool focusHeld);
+    // Two or more: a folder's held chat brought to the top and focused, or a new batch chat; with the number of
+    // documents registered.
+    std::pair<TakenIn, std::int64_t> addBatch(
+        bool isDir, const QString& dirPath, const std::vector<File>& files, const QUuid& chatId);
+    // Under the intake lock: brings the chat held for `path` (by `key`) to the newest place, focused when `focus`;
+    // the readings of its table made again when it had none. nullopt when no chat is held for it.
+    std::optional<std::vector<DocumentJob>> raiseHeldChat(
+        ChatKey key, const QString& path, bool focus, Published& published);
+    // Under the intake lock: a new chat `chatId` of `type` listing `files` (a path listed twice is one document of
+    // it), held for `path` by `key`, newest and focused; the readings to queue.
+    std::vector<DocumentJob> makeChat(const QUuid& chatId, ChatType type, const std::vector<File>& files, ChatKey key,
+        const QString& path, Published& published);
+    // A chat without a table handle, to be given a new one.
     struct Rebuild {
         std::size_t chatPosition = 0;
         QUuid chatId;
@@ -237,13 +272,6 @@ private:
     bool storeRecord(VectorEngine engine, const VectorRecord& record);
     void makePageImageDir(const QString& path);
     VectorEngine makeTable(const QString& tableName, const TableSchema& schema);
-    // Runs `change` on the state under the lock, then notifies the published values that it assigned.
-    struct Published {
-        std::optional<qint64> curshowidx;
-        std::optional<bool> isShowChatUpdate;
-        bool showchatids = false;
-    };
-    void notify(const Published& published);
 
     const StoreServices m_services;
     std::shared_ptr<PageSplitter> m_splitter;

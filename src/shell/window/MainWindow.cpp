@@ -4,7 +4,8 @@
 #include "shell/window/EditMenu.h"
 #include "ui/chat/ContentView.h"
 #include "ui/common/Colors.h"
-#include "ui/common/FocusFollower.h"
+#include "ui/session/DocumentIntake.h"
+#include "ui/session/FocusFollower.h"
 #include "ui/sidebar/SideBar.h"
 
 #include <QAction>
@@ -18,14 +19,16 @@ MainWindow::MainWindow(ChatBot& chatBot, store::LocalDataHouse& store, QWidget* 
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
+    // The window's session with the engine, handed to both columns.
     m_focus = new ui::FocusFollower(chatBot, store, this);
+    m_intake = new ui::DocumentIntake(chatBot, store, *m_focus, this);
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setObjectName(QStringLiteral("columns"));
     m_splitter->setChildrenCollapsible(false);
     m_splitter->setHandleWidth(1);
-    m_sideBar = new ui::SideBar(chatBot, store, *m_focus, m_splitter);
-    m_contentView = new ui::ContentView(chatBot, store, m_splitter);
+    m_sideBar = new ui::SideBar(store, *m_intake, *m_focus, m_splitter);
+    m_contentView = new ui::ContentView(chatBot, store, *m_focus, m_splitter);
     m_contentView->setMinimumWidth(contentMinimumWidth);
     m_contentView->setMaximumWidth(contentMaximumWidth);
     m_splitter->addWidget(m_sideBar);
@@ -51,7 +54,11 @@ MainWindow::MainWindow(ChatBot& chatBot, store::LocalDataHouse& store, QWidget* 
         &globalChatDesc(), &ChatDesc::chatTitleChanged, this, [this] { setWindowTitle(globalChatDesc().chatTitle()); });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The columns hold the session objects: they go first.
+    delete m_splitter;
+}
 
 void MainWindow::buildEditMenu()
 {

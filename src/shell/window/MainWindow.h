@@ -2,7 +2,8 @@
 
 // The application window: the sidebar column beside the chat column in a splitter, titled with the focused chat's
 // title line, with the Edit menu (and no other) acting on the focused text field. Both columns share the store,
-// the chat bot and the document the sidebar last chose.
+// the chat bot and the document the sidebar last chose; the window makes the session objects that stand between
+// them and the engine (ui/session: the focus follower and the document intake) and hands them to the columns.
 //
 // Thread contract: main thread only.
 
@@ -17,6 +18,7 @@ class LocalDataHouse;
 }
 namespace ui {
 class ContentView;
+class DocumentIntake;
 class FocusFollower;
 class SideBar;
 } // namespace ui
@@ -39,7 +41,6 @@ public:
     [[nodiscard]] ui::SideBar* sideBar() const { return m_sideBar; }
     [[nodiscard]] ui::ContentView* contentView() const { return m_contentView; }
     [[nodiscard]] QSplitter* splitter() const { return m_splitter; }
-    [[nodiscard]] ui::FocusFollower& focusFollower() const { return *m_focus; }
 
 signals:
     // The user closed the window or pressed the quit shortcut; the application quits (the window has hidden).
@@ -53,6 +54,7 @@ private:
     void followAppearance();
 
     ui::FocusFollower* m_focus = nullptr;
+    ui::DocumentIntake* m_intake = nullptr;
     QSplitter* m_splitter = nullptr;
     ui::SideBar* m_sideBar = nullptr;
     ui::ContentView* m_contentView = nullptr;

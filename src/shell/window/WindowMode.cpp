@@ -6,7 +6,7 @@
 #include "shell/QuitSignals.h"
 #include "shell/window/MainWindow.h"
 #include "store/LocalDataHouse.h"
-#include "ui/common/DarkMode.h"
+#include "ui/session/DarkMode.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,14 +1,13 @@
 #include "ui/chat/ContentView.h"
 
 #include "app/SharedState.h"
-#include "chat/ChatBot.h"
 #include "store/LocalDataHouse.h"
 #include "ui/chat/ChatIcons.h"
 #include "ui/chat/ChatMetrics.h"
 #include "ui/chat/PlaceholderView.h"
 #include "ui/chat/ShowPDFView.h"
 #include "ui/common/Colors.h"
-#include "ui/common/FocusFollower.h"
+#include "ui/session/FocusFollower.h"
 
 #include <QHBoxLayout>
 #include <QToolButton>
@@ -16,9 +15,8 @@
 
 namespace vb::ui {
 
-ContentView::ContentView(ChatBot& chatBot, store::LocalDataHouse& store, QWidget* parent)
+ContentView::ContentView(ChatBot& chatBot, store::LocalDataHouse& store, FocusFollower& focus, QWidget* parent)
     : QWidget(parent)
-    , m_chatBot(chatBot)
     , m_store(store)
 {
     setObjectName(QStringLiteral("contentView"));
@@ -54,11 +52,7 @@ ContentView::ContentView(ChatBot& chatBot, store::LocalDataHouse& store, QWidget
     connect(&m_store, &store::LocalDataHouse::curshowidxChanged, this, &ContentView::refresh);
     connect(&m_store, &store::LocalDataHouse::isShowChatUpdateChanged, this, &ContentView::refresh);
     connect(&m_store, &store::LocalDataHouse::showchatidsChanged, this, &ContentView::refresh);
-    if (FocusFollower* follower = FocusFollower::forWidget(this)) {
-        connect(follower, &FocusFollower::focusedChatChanged, this, &ContentView::refresh);
-        // Another chat may come to the focused position without the position changing.
-        connect(&m_store, &store::LocalDataHouse::showchatidsChanged, follower, &FocusFollower::focusChanged);
-    }
+    connect(&focus, &FocusFollower::focusedChatChanged, this, &ContentView::refresh);
     connect(&globalChatDesc(), &ChatDesc::isViewDarkModeChanged, this, &ContentView::paintToggle);
     refresh();
 }

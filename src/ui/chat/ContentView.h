@@ -3,7 +3,7 @@
 // The window's right column: the chat pane (transcript and question field) and, for a chat over one document, the
 // document viewer beside it at equal width. The toolbar row at its top holds, for such a chat, the toggle that
 // shows or hides the viewer (blue while shown). The title line, the kind label and the current conversation follow
-// the focused chat through the window's FocusFollower; the viewer and the toggle follow the store.
+// the focused chat through the FocusFollower the window hands it; the viewer and the toggle follow the store.
 //
 // Thread contract: main thread only.
 
@@ -20,6 +20,7 @@ class LocalDataHouse;
 
 namespace vb::ui {
 
+class FocusFollower;
 class PlaceholderView;
 class ShowPDFView;
 
@@ -28,7 +29,7 @@ class ContentView final : public QWidget {
     Q_DISABLE_COPY_MOVE(ContentView)
 
 public:
-    ContentView(ChatBot& chatBot, store::LocalDataHouse& store, QWidget* parent = nullptr);
+    ContentView(ChatBot& chatBot, store::LocalDataHouse& store, FocusFollower& focus, QWidget* parent = nullptr);
 
     [[nodiscard]] bool showDocView() const { return m_showDocView; }
     // The toggle's action.
@@ -45,7 +46,6 @@ private:
     void refresh();
     void paintToggle();
 
-    ChatBot& m_chatBot;
     store::LocalDataHouse& m_store;
     bool m_showDocView = true;
     bool m_viewerPresent = false;

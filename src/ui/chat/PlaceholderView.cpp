@@ -1,20 +1,17 @@
 #include "ui/chat/PlaceholderView.h"
 
-#include "app/Catalogues.h"
-#include "app/ProviderTable.h"
-#include "app/SharedState.h"
+#include "app/QuestionReadiness.h"
 #include "chat/ChatBot.h"
 #include "chat/ChatBotWiring.h"
-#include "platform/defaults/SecretStore.h"
 #include "store/LocalDataHouse.h"
 #include "ui/chat/InputBar.h"
 #include "ui/chat/Transcript.h"
 #include "ui/rules/SendRules.h"
 
 #include <QApplication>
-
 #include <QMessageBox>
 #include <QVBoxLayout>
+
 #include <algorithm>
 
 namespace vb::ui {
@@ -139,29 +136,19 @@ void PlaceholderView::generatingChanged(bool generating)
     updateFace(true);
 }
 
-bool PlaceholderView::anyKey() const
-{
-    SecretStore& secrets = SecretStore::standard();
-    const auto providers = providerTable();
-    return std::any_of(providers.begin(), providers.end(), [&secrets](const ProviderIdentity& provider) {
-        return provider.kind == ProviderKind::hosted && secrets.hasValue(QLatin1String(provider.keySetting));
-    });
-}
-
-bool PlaceholderView::localModelReady() const
-{
-    return localModelInUseReady();
-}
-
 void PlaceholderView::sendQuestion(bool canSend)
 {
     SendState state;
     state.canSend = canSend;
     if (canSend) {
         state.filesCount = m_store.getFilesCount();
-        state.llmName = globalUsingLLMModel().llmName();
-        state.anyKey = state.filesCount > 0 && anyKey();
-        state.localModelReady = state.llmName == QLatin1String(provider::localLLM) && localModelReady();
+        // Without a document the keys and the model are not asked (the keyring may be slow to answer).
+        if (state.filesCount > 0) {
+            const QuestionReadiness readiness = questionReadiness();
+            state.llmName = readiness.llmName;
+            state.anyKey = readiness.anyKey;
+            state.localModelReady = readiness.localModelReady;
+        }
         state.localModelHintRaised = isLocalModelServerReadyAlert();
     }
     const SendDecision decision = decideSend(state);

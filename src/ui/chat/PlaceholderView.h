@@ -71,8 +71,6 @@ private:
     [[nodiscard]] bool dialogsEmpty() const;
     void showHint(SendHint hint);
     [[nodiscard]] bool hintShown(int index) const { return m_hints[static_cast<std::size_t>(index)] != nullptr; }
-    [[nodiscard]] bool anyKey() const;
-    [[nodiscard]] bool localModelReady() const;
 
     ChatBot& m_chatBot;
     store::LocalDataHouse& m_store;

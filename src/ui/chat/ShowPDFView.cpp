@@ -187,7 +187,6 @@ void ShowPDFView::setState(State state)
         return;
     }
     m_state = state;
-    emit stateChanged(state);
 }
 
 } // namespace vb::ui

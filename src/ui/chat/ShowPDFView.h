@@ -60,9 +60,6 @@ public:
     // The note shown in the unreadable state.
     [[nodiscard]] QLabel* unreadableNote() const { return m_note; }
 
-signals:
-    void stateChanged(vb::ui::ShowPDFView::State state);
-
 private:
     // Shows `url`; the store's reading of `chat`'s document (none for a plain showDocument) decides too.
     void load(const std::optional<QUrl>& url, const std::optional<QUuid>& chat);

@@ -22,7 +22,6 @@ bool ChildSizeReader::eventFilter(QObject* watched, QEvent* event)
             if (m_onChange) {
                 m_onChange(size);
             }
-            emit sizeChanged(size);
         }
     }
     return QObject::eventFilter(watched, event);

@@ -22,11 +22,6 @@ public:
     // Watches `widget` (and is owned by it). `onChange` also gets the first size the widget is given.
     ChildSizeReader(QWidget& widget, std::function<void(const QSize&)> onChange);
 
-    [[nodiscard]] QSize size() const { return m_size; }
-
-signals:
-    void sizeChanged(const QSize& size);
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -4,7 +4,10 @@
 // colour literal.
 
 #include <QColor>
+#include <QPalette>
 #include <QString>
+
+#include <cstdint>
 
 namespace vb::ui {
 
@@ -26,12 +29,22 @@ enum class SystemColor {
     secondaryText,
 };
 
+// The appearance of a palette. Qt 6.4 has no colour-scheme query, so the palette decides: dark when its Window
+// colour is darker than its WindowText colour.
+[[nodiscard]] bool isPaletteDark(const QPalette& palette);
+
 // The colour in the given appearance.
 [[nodiscard]] QColor systemColor(SystemColor color, bool dark);
-// The colour in the appearance the window shows now (`isViewDarkMode` of the chat description).
+// The colour in the appearance the window shows now: the application palette's (which the chat description's
+// `isViewDarkMode` follows, ui/session/DarkMode.h).
 [[nodiscard]] QColor systemColor(SystemColor color);
-// The colour of a hexadecimal text such as "#fbf0d9" (rules in ui/rules/SendRules.h, rgbFromHex): opaque sRGB;
-// black for a text without hexadecimal digits.
+
+// The red, green and blue of a hexadecimal colour text: blanks, an optional "#", an optional "0x", then hexadecimal
+// digits up to the first other character; the last six digits count (more than 16 wrap around). 0 when there are
+// no digits.
+[[nodiscard]] std::uint32_t rgbFromHex(const QString& text);
+// The colour of a hexadecimal text such as "#fbf0d9" (rgbFromHex): opaque sRGB; black for a text without
+// hexadecimal digits.
 [[nodiscard]] QColor colorFromHex(const QString& text);
 // The document viewer's paper colour, "#fbf0d9".
 [[nodiscard]] QColor viewerBackground();

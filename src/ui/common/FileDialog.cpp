@@ -12,7 +12,6 @@ namespace {
 struct SeamState {
     std::deque<QList<QUrl>> queued;
     int asked = 0;
-    FileRequest last;
 };
 
 SeamState& seam()
@@ -38,7 +37,6 @@ void FileDialog::choose(QWidget* parent, const FileRequest& request, std::functi
 {
     SeamState& state = seam();
     ++state.asked;
-    state.last = request;
     if (!state.queued.empty()) {
         const QList<QUrl> answer = state.queued.front();
         state.queued.pop_front();
@@ -90,11 +88,6 @@ void FileDialog::clearNextChosen()
 int FileDialog::askedCount()
 {
     return seam().asked;
-}
-
-FileRequest FileDialog::lastRequest()
-{
-    return seam().last;
 }
 
 } // namespace vb::ui

@@ -44,9 +44,8 @@ public:
     // Tests: the next choose() answers `urls` (an empty list: cancelled). Answers queue up in order.
     static void setNextChosen(const QList<QUrl>& urls);
     static void clearNextChosen();
-    // Tests: how many times choose() has been asked, and the last request.
+    // Tests: how many times choose() has been asked.
     [[nodiscard]] static int askedCount();
-    [[nodiscard]] static FileRequest lastRequest();
 };
 
 } // namespace vb::ui

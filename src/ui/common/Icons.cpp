@@ -133,11 +133,6 @@ const std::map<QString, Drawing>& drawings()
 
 } // namespace
 
-bool hasIcon(const QString& name)
-{
-    return drawings().count(name) > 0;
-}
-
 void paintIcon(QPainter& painter, const QRectF& rect, const QString& name, const QColor& color)
 {
     const auto found = drawings().find(name);

@@ -20,7 +20,6 @@ class QRectF;
 
 namespace vb::ui {
 
-[[nodiscard]] bool hasIcon(const QString& name);
 // Draws the picture into `rect`; nothing for an unknown name.
 void paintIcon(QPainter& painter, const QRectF& rect, const QString& name, const QColor& color);
 // The picture at `size` device-independent pixels for a screen of `devicePixelRatio`; a transparent pixmap for an

@@ -66,41 +66,4 @@ QString retrievalRewrite(const QString& question, std::optional<store::ChatType>
     return {};
 }
 
-std::uint32_t rgbFromHex(const QString& text)
-{
-    qsizetype at = 0;
-    const auto skipBlanks = [&] {
-        while (at < text.size() && text[at].isSpace()) {
-            ++at;
-        }
-    };
-    skipBlanks();
-    if (at < text.size() && text[at] == QLatin1Char('#')) {
-        ++at;
-    }
-    skipBlanks();
-    if (at + 2 < text.size() && text[at] == QLatin1Char('0')
-        && (text[at + 1] == QLatin1Char('x') || text[at + 1] == QLatin1Char('X'))
-        && QChar(text[at + 2]).isLetterOrNumber()) {
-        at += 2;
-    }
-    std::uint64_t value = 0; // wraps past 16 digits; only the low 24 bits are used
-    for (; at < text.size(); ++at) {
-        const char16_t c = text[at].unicode();
-        int digit = -1;
-        if (c >= u'0' && c <= u'9') {
-            digit = c - u'0';
-        } else if (c >= u'a' && c <= u'f') {
-            digit = c - u'a' + 10;
-        } else if (c >= u'A' && c <= u'F') {
-            digit = c - u'A' + 10;
-        }
-        if (digit < 0) {
-            break;
-        }
-        value = (value << 4) | static_cast<std::uint64_t>(digit);
-    }
-    return static_cast<std::uint32_t>(value & 0xFFFFFFu);
-}
-
 } // namespace vb::ui

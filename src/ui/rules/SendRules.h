@@ -45,9 +45,4 @@ struct SendDecision {
 // Empty when nothing is rewritten (a batch chat, no focused chat, no such word).
 [[nodiscard]] QString retrievalRewrite(const QString& question, std::optional<store::ChatType> focusedType);
 
-// The red, green and blue of a hexadecimal colour text: blanks, an optional "#", an optional "0x", then hexadecimal
-// digits up to the first other character; the last six digits count (more than 16 wrap around). 0 when there are
-// no digits.
-[[nodiscard]] std::uint32_t rgbFromHex(const QString& text);
-
 } // namespace vb::ui

@@ -4,8 +4,8 @@
 #include "store/LocalDataHouse.h"
 #include "ui/common/ChildSizeReader.h"
 #include "ui/common/Colors.h"
-#include "ui/common/FocusFollower.h"
 #include "ui/rules/ChatListRules.h"
+#include "ui/session/FocusFollower.h"
 #include "ui/sidebar/ChatFileView.h"
 #include "ui/sidebar/ChooseChatView.h"
 
@@ -65,7 +65,8 @@ ChatListView::ChatListView(store::LocalDataHouse& store, FocusFollower& focus, Q
     m_scroll->setWidget(m_rowsHost);
     outer->addWidget(m_scroll);
 
-    m_sizeReader = new ChildSizeReader(*this, [this](const QSize& size) { onListResized(size.height()); });
+    // Owned by this list.
+    new ChildSizeReader(*this, [this](const QSize& size) { onListResized(size.height()); });
 
     connect(&m_store, &store::LocalDataHouse::curshowidxChanged, this, &ChatListView::refresh);
     connect(&m_store, &store::LocalDataHouse::isShowChatUpdateChanged, this, &ChatListView::refresh);
@@ -90,11 +91,16 @@ void ChatListView::onListResized(double height)
 {
     m_listHeight = height;
     m_measured = true;
-    const RowCount count = recountRowsOnResize(height, m_store.getShowChatsCount());
+    setRowCount(recountRowsOnResize(height, m_store.getShowChatsCount()));
+    refresh();
+}
+
+void ChatListView::setRowCount(const RowCount& count)
+{
     m_adjustChatCount = count.adjustChatCount;
     m_hasShowMoreIcon = count.hasShowMoreIcon;
+    // The process-wide copy, kept as the store's downShowItem() without a count reads it.
     globalAdjustChatCount.store(m_adjustChatCount);
-    refresh();
 }
 
 void ChatListView::refresh()
@@ -177,10 +183,7 @@ void ChatListView::rebuild()
             continue;
         }
         if (i == 0) {
-            const RowCount count = recountRowsOnAppear(m_listHeight, h, chats, m_hasShowMoreIcon);
-            m_adjustChatCount = count.adjustChatCount;
-            m_hasShowMoreIcon = count.hasShowMoreIcon;
-            globalAdjustChatCount.store(m_adjustChatCount);
+            setRowCount(recountRowsOnAppear(m_listHeight, h, chats, m_hasShowMoreIcon));
         } else {
             m_hasShowMoreIcon = checkMoreRowOnAppear(m_listHeight, h, chats, m_hasShowMoreIcon);
         }

@@ -5,10 +5,11 @@
 // `adjustChatCount` more), then "More", which opens the chooser of all chats. A click on a row focuses its chat.
 //
 // The row rules (ui/rules/ChatListRules.h) run as the list's own height changes (the resize rule) and as a row comes
-// into view in its highlighted or plain form (the appearance rules); they write `globalAdjustChatCount`, the limit
-// of the down arrow. A row comes into view only once the list is shown and has been given its height, so the rows
-// counted at start are those counted in a session at the same height. The first time the list is in view, a
-// focused chat that lies beyond the rows shown (it was focused in a taller window) is brought to the top.
+// into view in its highlighted or plain form (the appearance rules). Their `adjustChatCount` is the limit of the
+// down arrow, which the sidebar hands to the store; it is also kept in `globalAdjustChatCount`. A row comes into
+// view only once the list is shown and has been given its height, so the rows counted at start are those counted in
+// a session at the same height. The first time the list is in view, a focused chat that lies beyond the rows shown
+// (it was focused in a taller window) is brought to the top.
 //
 // Thread contract: main thread only.
 
@@ -37,8 +38,8 @@ class LocalDataHouse;
 namespace vb::ui {
 
 class ChatFileView;
-class ChildSizeReader;
 class FocusFollower;
+struct RowCount;
 
 class ChatListView final : public QFrame {
     Q_OBJECT
@@ -73,6 +74,8 @@ private:
 
     void rebuild();
     void onListResized(double height);
+    // The one place the row rules' verdict is kept (with the process-wide globalAdjustChatCount).
+    void setRowCount(const RowCount& count);
     // Shown and given its height: its rows are in view.
     [[nodiscard]] bool inView() const;
     void showFocusedChatOnce();
@@ -83,7 +86,6 @@ private:
     QScrollArea* m_scroll = nullptr;
     QWidget* m_rowsHost = nullptr;
     QVBoxLayout* m_rows = nullptr;
-    ChildSizeReader* m_sizeReader = nullptr;
     std::vector<std::pair<ChatFileView*, store::ShowChat>> m_rowViews;
     ChatFileView* m_moreView = nullptr;
     QPointer<ChooseChatView> m_chooser;

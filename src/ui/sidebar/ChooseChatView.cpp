@@ -2,9 +2,9 @@
 
 #include "store/LocalDataHouse.h"
 #include "ui/common/Colors.h"
-#include "ui/common/FocusFollower.h"
 #include "ui/common/Icons.h"
 #include "ui/rules/ChatListRules.h"
+#include "ui/session/FocusFollower.h"
 #include "ui/sidebar/ChatFileView.h"
 
 #include <QHBoxLayout>

@@ -2,9 +2,8 @@
 
 #include "store/LocalDataHouse.h"
 #include "ui/common/FileDialog.h"
+#include "ui/session/DocumentIntake.h"
 #include "ui/sidebar/ChatListView.h"
-#include "ui/sidebar/ChooseChatView.h"
-#include "ui/sidebar/DocumentIntake.h"
 #include "ui/sidebar/IntakeButton.h"
 
 #include <QDragEnterEvent>
@@ -29,12 +28,13 @@ QList<QUrl> droppedUrls(const QMimeData* data)
 
 } // namespace
 
-DragAndDropView::DragAndDropView(ChatBot& chatBot, store::LocalDataHouse& store, FocusFollower& focus, QWidget* parent)
+DragAndDropView::DragAndDropView(
+    store::LocalDataHouse& store, DocumentIntake& intake, FocusFollower& focus, QWidget* parent)
     : QWidget(parent)
     , m_store(store)
+    , m_intake(intake)
 {
     setObjectName(QStringLiteral("dragAndDropView"));
-    m_intake = new DocumentIntake(chatBot, store, focus, this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -67,11 +67,11 @@ DragAndDropView::DragAndDropView(ChatBot& chatBot, store::LocalDataHouse& store,
     layout->addWidget(m_filler, 1);
 
     connect(&m_store, &store::LocalDataHouse::isShowChatUpdateChanged, this, &DragAndDropView::showChatListWhileShown);
-    connect(m_intake, &DocumentIntake::handedOff, this, [this] {
+    connect(&m_intake, &DocumentIntake::handedOff, this, [this] {
         showChatListWhileShown();
         m_chatList->refresh();
     });
-    connect(m_intake, &DocumentIntake::busyChanged, this, &DragAndDropView::followBusy);
+    connect(&m_intake, &DocumentIntake::busyChanged, this, &DragAndDropView::followBusy);
     showChatListWhileShown();
 }
 
@@ -90,11 +90,11 @@ void DragAndDropView::followBusy(bool busy)
 
 void DragAndDropView::pickFile()
 {
-    if (m_intake->busy()) {
+    if (m_intake.busy()) {
         return;
     }
     FileDialog::choose(
-        this, FileChoice::onePdf, [intake = QPointer<DocumentIntake>(m_intake)](const QList<QUrl>& urls) {
+        this, FileChoice::onePdf, [intake = QPointer<DocumentIntake>(&m_intake)](const QList<QUrl>& urls) {
             if (intake != nullptr) {
                 intake->importPickedFile(urls);
             }
@@ -103,11 +103,11 @@ void DragAndDropView::pickFile()
 
 void DragAndDropView::pickFiles()
 {
-    if (m_intake->busy()) {
+    if (m_intake.busy()) {
         return;
     }
     FileDialog::choose(
-        this, FileChoice::pdfFiles, [intake = QPointer<DocumentIntake>(m_intake)](const QList<QUrl>& urls) {
+        this, FileChoice::pdfFiles, [intake = QPointer<DocumentIntake>(&m_intake)](const QList<QUrl>& urls) {
             if (intake != nullptr) {
                 intake->importPickedItems(urls);
             }
@@ -116,11 +116,11 @@ void DragAndDropView::pickFiles()
 
 void DragAndDropView::pickFolder()
 {
-    if (m_intake->busy()) {
+    if (m_intake.busy()) {
         return;
     }
     FileDialog::choose(
-        this, FileChoice::folder, [intake = QPointer<DocumentIntake>(m_intake)](const QList<QUrl>& urls) {
+        this, FileChoice::folder, [intake = QPointer<DocumentIntake>(&m_intake)](const QList<QUrl>& urls) {
             if (intake != nullptr) {
                 intake->importPickedItems(urls);
             }
@@ -136,7 +136,7 @@ bool DragAndDropView::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter: {
         // Checked once per drag: a move only repeats the verdict (a folder walk that began meanwhile refuses it).
         auto* drag = static_cast<QDragEnterEvent*>(event);
-        m_dragAccepted = m_intake->acceptsDrop(droppedUrls(drag->mimeData()));
+        m_dragAccepted = m_intake.acceptsDrop(droppedUrls(drag->mimeData()));
         if (m_dragAccepted) {
             drag->acceptProposedAction();
         } else {
@@ -146,7 +146,7 @@ bool DragAndDropView::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (m_dragAccepted && !m_intake->busy()) {
+        if (m_dragAccepted && !m_intake.busy()) {
             drag->acceptProposedAction();
         } else {
             drag->ignore();
@@ -158,7 +158,7 @@ bool DragAndDropView::eventFilter(QObject* watched, QEvent* event)
         return true;
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        const bool taken = m_dragAccepted && m_intake->acceptCheckedDrop(droppedUrls(drop->mimeData()));
+        const bool taken = m_dragAccepted && m_intake.acceptCheckedDrop(droppedUrls(drop->mimeData()));
         m_dragAccepted = false;
         if (taken) {
             drop->acceptProposedAction();

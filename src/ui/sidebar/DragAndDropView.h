@@ -10,12 +10,9 @@
 
 class QMenu;
 
-namespace vb {
-class ChatBot;
-namespace store {
+namespace vb::store {
 class LocalDataHouse;
 }
-} // namespace vb
 
 namespace vb::ui {
 
@@ -29,13 +26,13 @@ class DragAndDropView final : public QWidget {
     Q_DISABLE_COPY_MOVE(DragAndDropView)
 
 public:
-    DragAndDropView(ChatBot& chatBot, store::LocalDataHouse& store, FocusFollower& focus, QWidget* parent = nullptr);
+    DragAndDropView(
+        store::LocalDataHouse& store, DocumentIntake& intake, FocusFollower& focus, QWidget* parent = nullptr);
 
     [[nodiscard]] IntakeButton* fileButton() const { return m_fileButton; }
-    [[nodiscard]] IntakeButton* groupButton() const { return m_groupButton; }
     [[nodiscard]] QMenu* groupMenu() const { return m_groupMenu; }
     [[nodiscard]] ChatListView* chatList() const { return m_chatList; }
-    [[nodiscard]] DocumentIntake& intake() const { return *m_intake; }
+    [[nodiscard]] DocumentIntake& intake() const { return m_intake; }
 
     // The pickers (through the file-dialog seam).
     void pickFile();
@@ -50,7 +47,7 @@ private:
     void followBusy(bool busy);
 
     store::LocalDataHouse& m_store;
-    DocumentIntake* m_intake = nullptr;
+    DocumentIntake& m_intake;
     IntakeButton* m_fileButton = nullptr;
     IntakeButton* m_groupButton = nullptr;
     QMenu* m_groupMenu = nullptr;

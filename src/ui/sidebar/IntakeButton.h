@@ -21,7 +21,6 @@ public:
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
-    [[nodiscard]] DashedBorder* border() const { return m_border; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

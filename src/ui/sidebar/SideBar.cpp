@@ -1,13 +1,12 @@
 #include "ui/sidebar/SideBar.h"
 
 #include "app/SharedState.h"
-#include "chat/ChatBot.h"
 #include "platform/defaults/UserDefaults.h"
 #include "store/LocalDataHouse.h"
 #include "ui/common/Colors.h"
-#include "ui/common/FocusFollower.h"
 #include "ui/common/Icons.h"
 #include "ui/sidebar/ApiKeyPopup.h"
+#include "ui/sidebar/ChatListView.h"
 #include "ui/sidebar/DragAndDropView.h"
 
 #include <QHBoxLayout>
@@ -26,11 +25,9 @@ const QString kFirstOpenKey = QStringLiteral("firstOpen");
 
 } // namespace
 
-SideBar::SideBar(ChatBot& chatBot, store::LocalDataHouse& store, FocusFollower& focus, QWidget* parent)
+SideBar::SideBar(store::LocalDataHouse& store, DocumentIntake& intake, FocusFollower& focus, QWidget* parent)
     : QWidget(parent)
-    , m_chatBot(chatBot)
     , m_store(store)
-    , m_focus(focus)
 {
     setObjectName(QStringLiteral("sideBar"));
     setMinimumWidth(minimumColumnWidth);
@@ -69,7 +66,7 @@ SideBar::SideBar(ChatBot& chatBot, store::LocalDataHouse& store, FocusFollower& 
     m_body->setContentsMargins(0, 0, 0, 0);
     m_body->setSpacing(12);
     column->addLayout(m_body, 1);
-    m_dragAndDrop = new DragAndDropView(chatBot, store, focus, this);
+    m_dragAndDrop = new DragAndDropView(store, intake, focus, this);
     m_body->addWidget(m_dragAndDrop, 1);
 
     connect(&globalChatDesc(), &ChatDesc::isViewDarkModeChanged, this, [this] {
@@ -160,7 +157,8 @@ void SideBar::keyPressEvent(QKeyEvent* event)
         m_store.upShowItem();
         break;
     case Qt::Key_Down:
-        m_store.downShowItem();
+        // At most to the last row the chat list shows.
+        m_store.downShowItem(m_dragAndDrop->chatList()->adjustChatCount());
         break;
     default:
         break;

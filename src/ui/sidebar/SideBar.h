@@ -15,15 +15,13 @@ class QLabel;
 class QToolButton;
 class QVBoxLayout;
 
-namespace vb {
-class ChatBot;
-namespace store {
+namespace vb::store {
 class LocalDataHouse;
 }
-} // namespace vb
 
 namespace vb::ui {
 
+class DocumentIntake;
 class DragAndDropView;
 class FocusFollower;
 
@@ -35,7 +33,7 @@ public:
     static constexpr int minimumColumnWidth = 230;
     static constexpr int idealColumnWidth = 400;
 
-    SideBar(ChatBot& chatBot, store::LocalDataHouse& store, FocusFollower& focus, QWidget* parent = nullptr);
+    SideBar(store::LocalDataHouse& store, DocumentIntake& intake, FocusFollower& focus, QWidget* parent = nullptr);
 
     // Opens the settings popup (already open: stays open).
     void openAPIKeyPopover();
@@ -45,8 +43,6 @@ public:
     // The button's text colour now: blue while the popup is open, else white (dark) or black (light).
     [[nodiscard]] QColor apiKeyButtonColor() const;
 
-    // Where the intake and the chat list go (below the header).
-    [[nodiscard]] QVBoxLayout* bodyLayout() const { return m_body; }
     [[nodiscard]] DragAndDropView* dragAndDropView() const { return m_dragAndDrop; }
 
 protected:
@@ -60,9 +56,7 @@ protected:
 private:
     void refreshApiKeyButton();
 
-    ChatBot& m_chatBot;
     store::LocalDataHouse& m_store;
-    FocusFollower& m_focus;
     QLabel* m_title = nullptr;
     QToolButton* m_apiKeyButton = nullptr;
     QVBoxLayout* m_body = nullptr;

@@ -1,4 +1,4 @@
-// The chat pane's rules: what the send button does, the retrieval rewrite and the hexadecimal colours.
+// The chat pane's rules: what the send button does and the retrieval rewrite.
 
 #include "ui/rules/SendRules.h"
 
@@ -93,34 +93,5 @@ TEST(SendRules, SummaryBecomesAbstractForOneDocument)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(vb::ui::retrievalRewrite(c.question, c.type), c.rewrite) << c.question.toStdString();
-    }
-}
-
-TEST(SendRules, HexColours)
-{
-    struct Case {
-        const char* text;
-        std::uint32_t rgb;
-    };
-    const Case cases[] = {
-        { "#123456", 0x123456 },
-        { "#fbf0d9", 0xfbf0d9 },
-        { "fbf0d9", 0xfbf0d9 },
-        { "#FBF0D9", 0xfbf0d9 },
-        { "  \n#fbf0d9", 0xfbf0d9 },
-        { "#abc", 0x000abc },
-        { "#fff", 0x000fff },
-        { "#aabbccdd", 0xbbccdd },
-        { "0x123456", 0x123456 },
-        { "0X123456", 0x123456 },
-        { "#12 34", 0x000012 },
-        { "", 0 },
-        { "#", 0 },
-        { "#zz", 0 },
-        // Past 16 digits the value wraps: the last six digits count.
-        { "#11111111111111111123456", 0x123456 },
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(vb::ui::rgbFromHex(QString::fromLatin1(c.text)), c.rgb) << c.text;
     }
 }

@@ -4,9 +4,9 @@
 
 #include "shell/window/MainWindow.h"
 #include "store/LocalDataHouse.h"
+#include "ui/session/DocumentIntake.h"
 #include "ui/sidebar/ChatListView.h"
 #include "ui/sidebar/ChooseChatView.h"
-#include "ui/sidebar/DocumentIntake.h"
 #include "ui/support/Screenshots.h"
 
 #include <QListView>

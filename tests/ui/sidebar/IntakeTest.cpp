@@ -10,7 +10,7 @@
 #include "support/NamedPipe.h"
 #include "ui/common/FileDialog.h"
 #include "ui/rules/IntakeFiles.h"
-#include "ui/sidebar/DocumentIntake.h"
+#include "ui/session/DocumentIntake.h"
 #include "ui/sidebar/DragAndDropView.h"
 #include "ui/sidebar/IntakeButton.h"
 #include "ui/support/Drops.h"

@@ -7,7 +7,7 @@
 #include "support/Eventually.h"
 #include "support/TestPdf.h"
 #include "ui/rules/FocusRules.h"
-#include "ui/sidebar/DocumentIntake.h"
+#include "ui/session/DocumentIntake.h"
 #include "ui/sidebar/DragAndDropView.h"
 #include "ui/sidebar/SideBar.h"
 

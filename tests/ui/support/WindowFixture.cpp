@@ -8,7 +8,7 @@
 #include "shell/window/MainWindow.h"
 #include "store/LocalDataHouse.h"
 #include "store/StoreDefaults.h"
-#include "ui/common/DarkMode.h"
+#include "ui/session/DarkMode.h"
 
 #include <QApplication>
 #include <QStyle>

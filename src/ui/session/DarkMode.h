@@ -1,19 +1,16 @@
 #pragma once
 
-// The window's dark-appearance flag. Qt 6.4 has no colour-scheme query, so the palette decides: dark when its
-// Window colour is darker than its WindowText colour. The flag goes into `isViewDarkMode` of the chat description
-// before the window shows and again at every change of the application palette.
+// The window's dark-appearance flag for the engine's shared state: the application palette's appearance
+// (isPaletteDark, ui/common/Colors.h) goes into `isViewDarkMode` of the chat description before the window shows and
+// again at every change of the application palette.
 //
 // Thread contract: main thread only.
 
 #include <QObject>
-#include <QPalette>
 
 class QApplication;
 
 namespace vb::ui {
-
-[[nodiscard]] bool isPaletteDark(const QPalette& palette);
 
 class DarkModeReader final : public QObject {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "ui/common/FocusFollower.h"
+#include "ui/session/FocusFollower.h"
 
 #include "app/SharedState.h"
 #include "chat/ChatBot.h"
@@ -21,6 +21,8 @@ FocusFollower::FocusFollower(ChatBot& chatBot, store::LocalDataHouse& store, QOb
     }
     connect(&m_store, &store::LocalDataHouse::curshowidxChanged, this, &FocusFollower::focusChanged);
     connect(&m_store, &store::LocalDataHouse::isShowChatUpdateChanged, this, &FocusFollower::focusChanged);
+    // Another chat may come to the focused position without the position changing.
+    connect(&m_store, &store::LocalDataHouse::showchatidsChanged, this, &FocusFollower::focusChanged);
 }
 
 void FocusFollower::focusChanged()
@@ -47,16 +49,6 @@ void FocusFollower::follow()
         ensureConversation(*chatId);
     }
     emit focusedChatChanged();
-}
-
-FocusFollower* FocusFollower::forWidget(const QWidget* widget)
-{
-    for (const QObject* node = widget; node != nullptr; node = node->parent()) {
-        if (auto* found = node->findChild<FocusFollower*>(QString(), Qt::FindDirectChildrenOnly)) {
-            return found;
-        }
-    }
-    return nullptr;
 }
 
 void FocusFollower::ensureConversation(const QUuid& chatId)

@@ -4,10 +4,12 @@
 // local file or folder) and the lower picker ("PDF files…" or "Folder…") — and their hand-off to the store as one
 // chat: a single-file chat for one document, a batch chat for two or more.
 //
-// Each hand-off makes the focused chat's own conversation current: a new chat gets a new conversation with its id;
-// a PDF or folder the store already holds is focused again with the conversation it has. Folders are walked off the
-// main thread; meanwhile every other pick and drop is refused and the cursor shows busy. The hand-off itself runs on
-// the main thread.
+// Every way ends in one hand-off: the store takes the documents (a PDF or folder it already holds brings its chat
+// to the top, focused; LocalDataHouse::takeIn), then a new chat gets a new conversation with its id (a held chat
+// keeps the one it has), a batch hand-off saves the configuration, and the title line, the kind and the
+// conversation follow the focused chat. The views only call in here. Folders are walked off the main thread;
+// meanwhile every other pick and drop is refused and the cursor shows busy. The hand-off itself runs on the main
+// thread. The window makes one and hands it to the sidebar (MainWindow).
 //
 // Thread contract: main thread only (the folder walk runs on a thread of its own and reports back here).
 
@@ -79,9 +81,8 @@ private:
     };
     bool ingestDrop(const QUrl& url, bool checkContent);
     void gather(Gathered gathered);
+    // Every way in ends here: the documents to the store, then the conversation, the configuration and the focus.
     void handOff(const std::vector<store::File>& records, bool isDir, const QString& dirPath);
-    void singleHandOff(const store::File& record);
-    void batchHandOff(const std::vector<store::File>& records, bool isDir, const QString& dirPath);
     [[nodiscard]] bool takesFile(const QString& path) const;
     void setBusy(bool busy);
     void stopWalk();

@@ -1,12 +1,12 @@
-#include "ui/sidebar/DocumentIntake.h"
+#include "ui/session/DocumentIntake.h"
 
 #include "app/ConfigFile.h"
 #include "app/SharedState.h"
 #include "chat/ChatBot.h"
 #include "platform/core/Diagnostic.h"
 #include "store/LocalDataHouse.h"
-#include "ui/common/FocusFollower.h"
 #include "ui/rules/IntakeFiles.h"
+#include "ui/session/FocusFollower.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -196,37 +196,17 @@ void DocumentIntake::gather(Gathered gathered)
 
 void DocumentIntake::handOff(const std::vector<store::File>& records, bool isDir, const QString& dirPath)
 {
-    if (records.size() == 1) {
-        singleHandOff(records.front());
-    } else if (records.size() > 1) {
-        batchHandOff(records, isDir, dirPath);
+    Conversation conversation;
+    // The store makes the chat, or brings the one that holds the document or folder to the top and focuses it.
+    if (m_store.takeIn(records, isDir, dirPath, conversation.id) == store::TakenIn::newChat) {
+        m_chatBot.switchTo(conversation);
     }
-    // Title, kind and conversation follow the chat the store focuses now.
+    if (records.size() > 1) {
+        dumpConfig();
+    }
+    // Title, kind and conversation follow the chat the store focuses now (a held chat keeps its conversation).
     m_focus.focusChanged();
     emit handedOff();
-}
-
-void DocumentIntake::singleHandOff(const store::File& record)
-{
-    Conversation conversation;
-    const bool held = m_store.add(record, conversation.id);
-    if (!held) {
-        m_chatBot.switchTo(conversation);
-        return;
-    }
-    // The store moved the chat that holds this PDF to the top: focus it, with its own conversation.
-    m_store.setCurShowIdx(0);
-}
-
-void DocumentIntake::batchHandOff(const std::vector<store::File>& records, bool isDir, const QString& dirPath)
-{
-    Conversation conversation;
-    m_store.add(isDir, dirPath, records, conversation.id);
-    // A folder the store already holds is focused again with its own conversation; only a new chat takes this one.
-    if (m_store.chat(conversation.id).has_value()) {
-        m_chatBot.switchTo(conversation);
-    }
-    dumpConfig();
 }
 
 void DocumentIntake::setBusy(bool busy)

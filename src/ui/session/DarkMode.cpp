@@ -1,16 +1,12 @@
-#include "ui/common/DarkMode.h"
+#include "ui/session/DarkMode.h"
 
 #include "app/SharedState.h"
+#include "ui/common/Colors.h"
 
 #include <QApplication>
 #include <QEvent>
 
 namespace vb::ui {
-
-bool isPaletteDark(const QPalette& palette)
-{
-    return palette.color(QPalette::Window).lightnessF() < palette.color(QPalette::WindowText).lightnessF();
-}
 
 DarkModeReader::DarkModeReader(QApplication& application, QObject* parent)
     : QObject(parent)

@@ -12,11 +12,12 @@
 //      none (so a question is never answered from another chat's document).
 // Then it emits focusedChatChanged, after which the views showing the focused chat follow.
 //
+// The window makes one and hands it to both columns (MainWindow).
+//
 // Thread contract: main thread only. The store may notify from any thread; the notifications are queued here.
 
 #include <QObject>
 #include <QUuid>
-#include <QWidget>
 
 #include <optional>
 
@@ -40,11 +41,6 @@ public:
     void focusChanged();
     // Acts whatever the last id was (a row click on the focused row).
     void follow();
-
-    [[nodiscard]] std::optional<QUuid> lastHandled() const { return m_lastHandled; }
-
-    // The follower of the window holding `widget` (a child of one of its ancestors); nullptr when none.
-    [[nodiscard]] static FocusFollower* forWidget(const QWidget* widget);
 
 signals:
     // After the title, the kind and the conversation follow a newly focused chat (or no chat).
