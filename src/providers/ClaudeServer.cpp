@@ -70,11 +70,11 @@ http::Request ClaudeAPI::createRequest(const std::string& prompt, bool /*isStrea
 void ClaudeAPI::checkResponse(const http::Head* head) const
 {
     if (head == nullptr) {
-        throw Failure(Error::networkFailed, description(Error::networkFailed));
+        throw ClientFailure(Error::networkFailed, description(Error::networkFailed));
     }
     diagnostic(std::to_string(head->status));
     if (!isSuccessStatus(head->status)) {
-        throw Failure(Error::invalidResponse, description(Error::invalidResponse));
+        throw ClientFailure(Error::invalidResponse, description(Error::invalidResponse));
     }
 }
 
