@@ -80,12 +80,6 @@ bool SerialQueue::isStopping() const
     return m_stopping;
 }
 
-size_t SerialQueue::pendingCount() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_tasks.size();
-}
-
 bool SerialQueue::isIdle() const
 {
     std::lock_guard lock(m_mutex);

@@ -40,8 +40,6 @@ public:
     bool sleepFor(std::chrono::milliseconds d);
     [[nodiscard]] bool isStopping() const;
 
-    // Number of closures queued and not yet started (the running one is not counted).
-    [[nodiscard]] size_t pendingCount() const;
     // True when nothing runs and nothing waits.
     [[nodiscard]] bool isIdle() const;
 
