@@ -61,4 +61,8 @@ private:
 // Names the calling thread (Linux allows 15 characters).
 void setCurrentThreadName(const std::string& name);
 
+// Runs one closure of the queue labelled `label`. An exception it lets out ends there with a diagnostic, so a failing
+// closure ends neither the queue's thread nor the process.
+void runQueuedTask(const std::string& label, const std::function<void()>& task);
+
 } // namespace vb
