@@ -49,7 +49,7 @@ public:
     vb::Result<std::string> pageText(int page) override
     {
         if (page < 0 || page >= 3) {
-            return vb::Failure{ "no such page" };
+            return vb::ResultFailure{ "no such page" };
         }
         return "page " + std::to_string(page) + " of a document that was being read when the store stopped";
     }
@@ -64,7 +64,7 @@ public:
     vb::Result<std::shared_ptr<PdfPages>> open(const QString&) override
     {
         if (!m_opens) {
-            return vb::Failure{ "cannot be opened" };
+            return vb::ResultFailure{ "cannot be opened" };
         }
         return std::shared_ptr<PdfPages>(std::make_shared<Pages>());
     }

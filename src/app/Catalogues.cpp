@@ -163,17 +163,6 @@ std::optional<LLMStruct> SupportedLLMs::at(int index) const
     return m_entries[static_cast<size_t>(index)];
 }
 
-std::optional<LLMStruct> SupportedLLMs::find(const QString& llm) const
-{
-    std::lock_guard lock(m_mutex);
-    for (const auto& e : m_entries) {
-        if (e.llm == llm) {
-            return e;
-        }
-    }
-    return std::nullopt;
-}
-
 void SupportedLLMs::append(LLMStruct entry)
 {
     std::lock_guard lock(m_mutex);
@@ -223,12 +212,6 @@ void ModelChoices::set(const QString& llm, const QString& entry)
 {
     std::lock_guard lock(m_mutex);
     m_entries[llm] = entry;
-}
-
-std::map<QString, QString> ModelChoices::snapshot() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_entries;
 }
 
 // LocalModels

@@ -73,7 +73,6 @@ class SupportedLLMs final {
 public:
     [[nodiscard]] std::vector<LLMStruct> snapshot() const;
     [[nodiscard]] std::optional<LLMStruct> at(int index) const;
-    [[nodiscard]] std::optional<LLMStruct> find(const QString& llm) const;
     void append(LLMStruct entry);
     // Appends `model` to the model list at `index`; false when there is no such index.
     bool appendModel(int index, const QString& model);
@@ -92,7 +91,6 @@ public:
     ModelChoices();
     [[nodiscard]] QString get(const QString& llm) const; // empty for an unknown provider
     void set(const QString& llm, const QString& entry);
-    [[nodiscard]] std::map<QString, QString> snapshot() const;
 
 private:
     mutable std::mutex m_mutex;

@@ -33,6 +33,7 @@ inline constexpr char localDownloadProgram[] = "huggingface_download";
 inline constexpr char localDownloadLibraryDependency[] = "libPython.a";
 inline constexpr char armServerProgramName[] = "vellumbright-llama-server";
 inline constexpr char x86ServerProgramName[] = "vellumbright-llama-server-x86";
+// The plug-in API's port beside the window, and when started as "appLaunchType backend".
 inline constexpr std::int32_t defaultHttpServerPort = 59080;
 inline constexpr std::int32_t backendHttpServerPort = 9080;
 

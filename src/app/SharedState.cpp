@@ -34,6 +34,19 @@ template <typename T> T* onMainThread(T* object)
 
 } // namespace
 
+// A published value's getter and setter: the value is read and replaced whole under the object's lock, and the change
+// signal follows the write with no lock held.
+#define VB_PUBLISHED(Class, Type, Param, getter, setter, field, changed)                                               \
+    Type Class::getter() const                                                                                         \
+    {                                                                                                                  \
+        return readLocked(m_mutex, field);                                                                             \
+    }                                                                                                                  \
+    void Class::setter(Param value)                                                                                    \
+    {                                                                                                                  \
+        writeLocked(m_mutex, field, value);                                                                            \
+        emit changed();                                                                                                \
+    }
+
 // SelectLLMModel
 
 SelectLLMModel::SelectLLMModel()
@@ -42,26 +55,14 @@ SelectLLMModel::SelectLLMModel()
 {
 }
 
-QString SelectLLMModel::llmName() const
-{
-    return readLocked(m_mutex, m_llmName);
-}
-QString SelectLLMModel::usingModel() const
-{
-    return readLocked(m_mutex, m_usingModel);
-}
-QString SelectLLMModel::customerizedModel() const
-{
-    return readLocked(m_mutex, m_customerizedModel);
-}
-QString SelectLLMModel::curModelStatus() const
-{
-    return readLocked(m_mutex, m_curModelStatus);
-}
-double SelectLLMModel::localModelDownloadingShowPercent() const
-{
-    return readLocked(m_mutex, m_localModelDownloadingShowPercent);
-}
+VB_PUBLISHED(SelectLLMModel, QString, const QString&, llmName, setLlmName, m_llmName, llmNameChanged)
+VB_PUBLISHED(SelectLLMModel, QString, const QString&, usingModel, setUsingModel, m_usingModel, usingModelChanged)
+VB_PUBLISHED(SelectLLMModel, QString, const QString&, customerizedModel, setCustomerizedModel, m_customerizedModel,
+    customerizedModelChanged)
+VB_PUBLISHED(
+    SelectLLMModel, QString, const QString&, curModelStatus, setCurModelStatus, m_curModelStatus, curModelStatusChanged)
+VB_PUBLISHED(SelectLLMModel, double, double, localModelDownloadingShowPercent, setLocalModelDownloadingShowPercent,
+    m_localModelDownloadingShowPercent, localModelDownloadingShowPercentChanged)
 
 SelectLLMModel::Selection SelectLLMModel::selection() const
 {
@@ -80,88 +81,15 @@ void SelectLLMModel::setSelection(const QString& llmName, const QString& usingMo
     emit usingModelChanged();
 }
 
-void SelectLLMModel::setLlmName(const QString& value)
-{
-    writeLocked(m_mutex, m_llmName, value);
-    emit llmNameChanged();
-}
-
-void SelectLLMModel::setUsingModel(const QString& value)
-{
-    writeLocked(m_mutex, m_usingModel, value);
-    emit usingModelChanged();
-}
-
-void SelectLLMModel::setCustomerizedModel(const QString& value)
-{
-    writeLocked(m_mutex, m_customerizedModel, value);
-    emit customerizedModelChanged();
-}
-
-void SelectLLMModel::setCurModelStatus(const QString& value)
-{
-    writeLocked(m_mutex, m_curModelStatus, value);
-    emit curModelStatusChanged();
-}
-
-void SelectLLMModel::setLocalModelDownloadingShowPercent(double value)
-{
-    writeLocked(m_mutex, m_localModelDownloadingShowPercent, value);
-    emit localModelDownloadingShowPercentChanged();
-}
-
 // APIKeys
 
-QString APIKeys::openaiApiKey() const
-{
-    return readLocked(m_mutex, m_openaiApiKey);
-}
-QString APIKeys::geminiApiKey() const
-{
-    return readLocked(m_mutex, m_geminiApiKey);
-}
-QString APIKeys::claudeApiKey() const
-{
-    return readLocked(m_mutex, m_claudeApiKey);
-}
-QString APIKeys::deepseekApiKey() const
-{
-    return readLocked(m_mutex, m_deepseekApiKey);
-}
-QString APIKeys::openrouterApiKey() const
-{
-    return readLocked(m_mutex, m_openrouterApiKey);
-}
-
-void APIKeys::setOpenaiApiKey(const QString& value)
-{
-    writeLocked(m_mutex, m_openaiApiKey, value);
-    emit openaiApiKeyChanged();
-}
-
-void APIKeys::setGeminiApiKey(const QString& value)
-{
-    writeLocked(m_mutex, m_geminiApiKey, value);
-    emit geminiApiKeyChanged();
-}
-
-void APIKeys::setClaudeApiKey(const QString& value)
-{
-    writeLocked(m_mutex, m_claudeApiKey, value);
-    emit claudeApiKeyChanged();
-}
-
-void APIKeys::setDeepseekApiKey(const QString& value)
-{
-    writeLocked(m_mutex, m_deepseekApiKey, value);
-    emit deepseekApiKeyChanged();
-}
-
-void APIKeys::setOpenrouterApiKey(const QString& value)
-{
-    writeLocked(m_mutex, m_openrouterApiKey, value);
-    emit openrouterApiKeyChanged();
-}
+VB_PUBLISHED(APIKeys, QString, const QString&, openaiApiKey, setOpenaiApiKey, m_openaiApiKey, openaiApiKeyChanged)
+VB_PUBLISHED(APIKeys, QString, const QString&, geminiApiKey, setGeminiApiKey, m_geminiApiKey, geminiApiKeyChanged)
+VB_PUBLISHED(APIKeys, QString, const QString&, claudeApiKey, setClaudeApiKey, m_claudeApiKey, claudeApiKeyChanged)
+VB_PUBLISHED(
+    APIKeys, QString, const QString&, deepseekApiKey, setDeepseekApiKey, m_deepseekApiKey, deepseekApiKeyChanged)
+VB_PUBLISHED(APIKeys, QString, const QString&, openrouterApiKey, setOpenrouterApiKey, m_openrouterApiKey,
+    openrouterApiKeyChanged)
 
 // LocalModelStatus
 
@@ -172,65 +100,23 @@ std::shared_ptr<LocalModelStatus> LocalModelStatus::create()
         onMainThread(new LocalModelStatus), [](LocalModelStatus* status) { status->deleteLater(); });
 }
 
-LocalModelDownloadStatus LocalModelStatus::downloadStatus() const
-{
-    return readLocked(m_mutex, m_downloadStatus);
-}
-LocalModelServerStatus LocalModelStatus::ServingStatus() const
-{
-    return readLocked(m_mutex, m_servingStatus);
-}
-
-void LocalModelStatus::setDownloadStatus(LocalModelDownloadStatus value)
-{
-    writeLocked(m_mutex, m_downloadStatus, value);
-    emit downloadStatusChanged();
-}
-
-void LocalModelStatus::setServingStatus(LocalModelServerStatus value)
-{
-    writeLocked(m_mutex, m_servingStatus, value);
-    emit servingStatusChanged();
-}
+VB_PUBLISHED(LocalModelStatus, LocalModelDownloadStatus, LocalModelDownloadStatus, downloadStatus, setDownloadStatus,
+    m_downloadStatus, downloadStatusChanged)
+VB_PUBLISHED(LocalModelStatus, LocalModelServerStatus, LocalModelServerStatus, ServingStatus, setServingStatus,
+    m_servingStatus, servingStatusChanged)
 
 // PDFData
 
-QUrl PDFData::pdfURL() const
-{
-    return readLocked(m_mutex, m_pdfURL);
-}
-
-void PDFData::setPdfURL(const QUrl& value)
-{
-    writeLocked(m_mutex, m_pdfURL, value);
-    emit pdfURLChanged();
-}
+VB_PUBLISHED(PDFData, QUrl, const QUrl&, pdfURL, setPdfURL, m_pdfURL, pdfURLChanged)
 
 // ChatDesc
 
-QString ChatDesc::chatTitle() const
-{
-    return readLocked(m_mutex, m_chatTitle);
-}
-QString ChatDesc::chatFileType() const
-{
-    return readLocked(m_mutex, m_chatFileType);
-}
+VB_PUBLISHED(ChatDesc, QString, const QString&, chatTitle, setChatTitle, m_chatTitle, chatTitleChanged)
+VB_PUBLISHED(ChatDesc, QString, const QString&, chatFileType, setChatFileType, m_chatFileType, chatFileTypeChanged)
+
 bool ChatDesc::isViewDarkMode() const
 {
     return readLocked(m_mutex, m_isViewDarkMode);
-}
-
-void ChatDesc::setChatTitle(const QString& value)
-{
-    writeLocked(m_mutex, m_chatTitle, value);
-    emit chatTitleChanged();
-}
-
-void ChatDesc::setChatFileType(const QString& value)
-{
-    writeLocked(m_mutex, m_chatFileType, value);
-    emit chatFileTypeChanged();
 }
 
 void ChatDesc::setIsViewDarkMode(bool value)
@@ -239,6 +125,8 @@ void ChatDesc::setIsViewDarkMode(bool value)
         emit isViewDarkModeChanged();
     }
 }
+
+#undef VB_PUBLISHED
 
 // The process-wide instances: built once on first use, never destroyed (queue and server threads may use them
 // until the process ends).

@@ -125,7 +125,6 @@ public:
     // The quit: takes no more questions, cancels the provider calls running (what they delivered stays as the
     // answer), waits for them while serving the main thread's queue, and saves the conversations. Idempotent.
     void shutdown();
-    [[nodiscard]] bool isShutDown() const { return m_shutDown; }
 
     [[nodiscard]] bool hasEmbedding() const { return m_dependencies.embedding != nullptr; }
     [[nodiscard]] ProviderClient* client(const std::string& providerName) const;

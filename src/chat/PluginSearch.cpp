@@ -52,9 +52,9 @@ double shortestDouble(float value)
     return std::strtod(buffer, nullptr);
 }
 
-} // namespace
-
-std::int32_t parsePackedInt(const std::string& text)
+// A stored number written with an optional sign: "+" is taken, "+-" is not; 0 for anything that is not the whole
+// text.
+template <typename Number, typename Format> Number parsePacked(const std::string& text, Format format)
 {
     const char* begin = text.data();
     const char* end = text.data() + text.size();
@@ -64,30 +64,24 @@ std::int32_t parsePackedInt(const std::string& text)
             return 0;
         }
     }
-    std::int32_t value = 0;
-    const auto [ptr, ec] = std::from_chars(begin, end, value, 10);
+    Number value = 0;
+    const auto [ptr, ec] = std::from_chars(begin, end, value, format);
     if (ec != std::errc() || ptr != end) {
         return 0;
     }
     return value;
 }
 
+} // namespace
+
+std::int32_t parsePackedInt(const std::string& text)
+{
+    return parsePacked<std::int32_t>(text, 10);
+}
+
 float parsePackedFloat(const std::string& text)
 {
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    if (begin != end && *begin == '+') {
-        ++begin;
-        if (begin != end && *begin == '-') {
-            return 0;
-        }
-    }
-    float value = 0;
-    const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
-    if (ec != std::errc() || ptr != end) {
-        return 0;
-    }
-    return value;
+    return parsePacked<float>(text, std::chars_format::general);
 }
 
 std::string pluginChatEndpoint(const std::string& llmPublisher, const std::function<std::string()>& customEndpointUrl)

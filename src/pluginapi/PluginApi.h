@@ -2,6 +2,7 @@
 
 // The plug-in HTTP interface of the process: one server, started once by the start-up sequence on its own queue.
 
+#include "app/Globals.h"
 #include "pluginapi/HttpApiServer.h"
 #include "pluginapi/PluginBackend.h"
 
@@ -11,12 +12,8 @@
 
 namespace vb {
 
-// The plug-in port: 59080, or 9080 in backend mode.
-inline constexpr int kWindowModeHttpPort = 59080;
-inline constexpr int kBackendModeHttpPort = 9080;
-
 struct HttpApiSettings {
-    int port = kWindowModeHttpPort; // 0 takes any free port (the start line tells which)
+    int port = defaultHttpServerPort; // 0 takes any free port (the start line tells which)
     QString dataDirectory; // browsed under "/files/:path"; empty browses nothing
 };
 

@@ -49,7 +49,7 @@ const char* ChatCompletionsAPI::describe(const ChatCompletionsRow& row, Error er
 
 void ChatCompletionsAPI::fail(Error error) const
 {
-    throw Failure(error, describe(*m_row, error));
+    throw ClientFailure(error, describe(*m_row, error));
 }
 
 std::string ChatCompletionsAPI::address() const
@@ -182,7 +182,7 @@ void ChatCompletionsAPI::ask(const std::string& prompt, const PieceHandler& onPi
         reader.end();
     } catch (const TransportError& e) {
         // A reply that said it was complete lost nothing when its connection then closed without a proper end.
-        if (!(reader.finished() && e.failure() == http::Failure::network)) {
+        if (!(reader.finished() && e.failure() == http::TransferFailure::network)) {
             throw;
         }
     } catch (const ServerError& e) {

@@ -84,14 +84,14 @@ struct ChatCompletionsRow {
 class ChatCompletionsAPI {
 public:
     enum class Error { parameterWrong, networkFailed, invalidResponse, timeoutError, apiURLNotSpecified };
-    using Failure = ClientError<Error>;
+    using ClientFailure = ClientError<Error>;
 
-    // Throws Failure: apiURLNotSpecified for an empty custom address, parameterWrong for a custom address that is not
-    // an http or https URL, for a missing stored key or model entry, or for a body that cannot be written.
+    // Throws ClientFailure: apiURLNotSpecified for an empty custom address, parameterWrong for a custom address that is
+    // not an http or https URL, for a missing stored key or model entry, or for a body that cannot be written.
     [[nodiscard]] http::Request createRequest(const std::string& prompt, bool isStream = true) const;
-    // Throws Failure; `head` is null when the reply was not an HTTP response.
+    // Throws ClientFailure; `head` is null when the reply was not an HTTP response.
     void checkResponse(const http::Head* head) const;
-    // Streams the answer's pieces into `onPiece`; throws ProviderError (Failure or TransportError).
+    // Streams the answer's pieces into `onPiece`; throws ProviderError (ClientFailure or TransportError).
     void ask(const std::string& prompt, const PieceHandler& onPiece) const;
 
     // The text the user sees for `error` from the client of `row`.

@@ -6,6 +6,7 @@
 #include "platform/core/Diagnostic.h"
 #include "providers/AnswerRelay.h"
 #include "providers/ProviderJson.h"
+#include "providers/RequestBody.h"
 
 namespace vb::providers {
 
@@ -70,11 +71,11 @@ http::Request ClaudeAPI::createRequest(const std::string& prompt, bool /*isStrea
 void ClaudeAPI::checkResponse(const http::Head* head) const
 {
     if (head == nullptr) {
-        throw Failure(Error::networkFailed, description(Error::networkFailed));
+        throw ClientFailure(Error::networkFailed, description(Error::networkFailed));
     }
     diagnostic(std::to_string(head->status));
     if (!isSuccessStatus(head->status)) {
-        throw Failure(Error::invalidResponse, description(Error::invalidResponse));
+        throw ClientFailure(Error::invalidResponse, description(Error::invalidResponse));
     }
 }
 
@@ -144,13 +145,9 @@ std::string ClaudeServer::getTitle(const std::string& message) const
     request.method = "POST";
     request.url = m_apiMgr.ANTHROPIC_API_URL();
     request.headers = { { "anthropic-version", kAnthropicVersion }, { "content-type", "application/json" } };
-    const json body = { { "model", "gpt-3.5-turbo" },
-        { "messages",
-            json::array(
-                { { { "role", "system" },
-                      { "content", "Use user's language to describe the topic of the user's input within 5 words." } },
-                    { { "role", "user" }, { "content", message } } }) } };
-    request.body = requestBodyText(body);
+    MessageBody body;
+    body.messages = { DialogMessage{ "system", kTitleInstruction }, DialogMessage{ "user", message } };
+    request.body = body.toJson();
     request.idleTimeout = 60s;
 
     const json parsed = fetchTitleReply(request);

@@ -17,7 +17,7 @@ namespace vb::providers {
 class ClaudeAPI final {
 public:
     enum class Error { parameterWrong, networkFailed, invalidResponse };
-    using Failure = ClientError<Error>;
+    using ClientFailure = ClientError<Error>;
     [[nodiscard]] static const char* description(Error error);
 
     static constexpr int MAX_TOKENS = 1024;
@@ -27,10 +27,10 @@ public:
     // Never refuses: an empty key or model entry is sent as it is. `isStream` has no effect (the answer is always
     // streamed). Prints the model entry and the model id.
     [[nodiscard]] http::Request createRequest(const std::string& prompt, bool isStream = true) const;
-    // Prints the status of every HTTP response; throws Failure for no response or a status outside 2xx.
+    // Prints the status of every HTTP response; throws ClientFailure for no response or a status outside 2xx.
     void checkResponse(const http::Head* head) const;
-    // Streams the answer's pieces into `onPiece`; throws ProviderError (Failure, TransportError, or ServerError for an
-    // "error" event, without the key should the service quote it).
+    // Streams the answer's pieces into `onPiece`; throws ProviderError (ClientFailure, TransportError, or ServerError
+    // for an "error" event, without the key should the service quote it).
     void ask(const std::string& prompt, const PieceHandler& onPiece) const;
 
     [[nodiscard]] const std::string& ANTHROPIC_API_URL() const { return m_anthropicApiUrl; }

@@ -18,8 +18,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kMaxErrorBody = 64u << 10;
-constexpr const char* kTitleInstruction
-    = "Use user's language to describe the topic of the user's input within 5 words.";
 
 std::string pathSegment(const std::string& text)
 {

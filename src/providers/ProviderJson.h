@@ -26,6 +26,10 @@ namespace vb::providers {
 // string, otherwise the whole object as compact JSON. Nothing when `payload` has no "error" object.
 [[nodiscard]] std::optional<std::string> errorObjectText(const nlohmann::json& payload);
 
+// What a topic-title request asks of the model, before the text it is about.
+inline constexpr char kTitleInstruction[]
+    = "Use user's language to describe the topic of the user's input within 5 words.";
+
 // Sends a topic-title request and reads its whole reply (at most 1 MiB) with markEscapedBreaks applied; a reply that
 // is not JSON is a discarded value. Throws TransportError when the transfer fails.
 [[nodiscard]] nlohmann::json fetchTitleReply(const http::Request& request);

@@ -47,7 +47,7 @@ void streamResponse(
     if (stoppedByReader) {
         return;
     }
-    if (result.failure == http::Failure::badResponse) {
+    if (result.failure == http::TransferFailure::badResponse) {
         check(nullptr);
     }
     if (!result.ok()) {

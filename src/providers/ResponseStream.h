@@ -35,10 +35,10 @@ public:
         , m_failure(result.failure)
     {
     }
-    [[nodiscard]] http::Failure failure() const { return m_failure; }
+    [[nodiscard]] http::TransferFailure failure() const { return m_failure; }
 
 private:
-    http::Failure m_failure;
+    http::TransferFailure m_failure;
 };
 
 // An error the server reported in the body of a reply it had accepted; what() is the server's own text.

@@ -5,7 +5,6 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/stubs/logging.h>
-#include <google/protobuf/text_format.h>
 
 #include <functional>
 #include <limits>
@@ -91,13 +90,6 @@ std::int32_t saturatedInt32(std::int64_t value, std::string_view what)
     diagnostic(std::string(what) + " " + std::to_string(value) + " does not fit a 32-bit field; saved as "
         + std::to_string(saturated));
     return saturated;
-}
-
-std::string debugText(const google::protobuf::Message& record)
-{
-    std::string out;
-    google::protobuf::TextFormat::PrintToString(record, &out);
-    return out;
 }
 
 } // namespace vb::schema

@@ -41,7 +41,4 @@ template <typename Record> [[nodiscard]] std::optional<Record> decode(std::strin
 // line naming `what`; it never wraps.
 [[nodiscard]] std::int32_t saturatedInt32(std::int64_t value, std::string_view what);
 
-// A readable rendering for diagnostics only.
-[[nodiscard]] std::string debugText(const google::protobuf::Message& record);
-
 } // namespace vb::schema

@@ -1,5 +1,6 @@
 #include "shell/LaunchMode.h"
 
+#include "app/Globals.h"
 #include "platform/core/Diagnostic.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -18,7 +19,7 @@ LaunchMode launchModeFromArguments(const QStringList& argumentsWithProgram)
 
 int httpServerPortFor(LaunchMode mode)
 {
-    const int modePort = mode == LaunchMode::backend ? 9080 : 59080;
+    const int modePort = mode == LaunchMode::backend ? backendHttpServerPort : defaultHttpServerPort;
     const auto configured = UserDefaults::standard().integer(QLatin1String(kHttpServerPortKey));
     if (!configured) {
         return modePort;

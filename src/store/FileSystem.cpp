@@ -25,7 +25,7 @@ Result<void> makeDirectory(const QString& path)
     if (::mkdir(QFile::encodeName(path).constData(), 0755) == 0) {
         return {};
     }
-    return Failure{ std::string(std::strerror(errno)) + " (" + path.toStdString() + ")" };
+    return ResultFailure{ std::string(std::strerror(errno)) + " (" + path.toStdString() + ")" };
 }
 
 } // namespace vb::store

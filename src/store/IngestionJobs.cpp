@@ -29,7 +29,7 @@ PageJob makePageJob(const DocumentJob& document, int pageNo, std::shared_ptr<Pdf
 Result<std::shared_ptr<PdfPages>> openPdf(PdfReader* reader, const QString& path)
 {
     if (!reader) {
-        return Failure{ "no PDF reader" };
+        return ResultFailure{ "no PDF reader" };
     }
     return reader->open(path);
 }

@@ -36,12 +36,12 @@ private:
     {
         const auto key = machineKeyText();
         if (!key) {
-            return Failure{ "this machine has no id to make the file key from" };
+            return ResultFailure{ "this machine has no id to make the file key from" };
         }
         try {
             return operation(*key);
         } catch (const CipherError& e) {
-            return Failure{ e.what() };
+            return ResultFailure{ e.what() };
         }
     }
 };
@@ -91,9 +91,9 @@ public:
     bool drop(VectorEngine engine) override { return tig_gamma::Drop(engine); }
 };
 
-Failure pdfFailure(PdfError error, const std::string& message)
+ResultFailure pdfFailure(PdfError error, const std::string& message)
 {
-    return Failure{ std::string(pdfErrorName(error)) + (message.empty() ? "" : ": " + message) };
+    return ResultFailure{ std::string(pdfErrorName(error)) + (message.empty() ? "" : ": " + message) };
 }
 
 class WorkerPdfPages final : public PdfPages {

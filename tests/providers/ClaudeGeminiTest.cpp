@@ -4,6 +4,7 @@
 #include "providers/ClaudeServer.h"
 #include "providers/GeminiServer.h"
 #include "providers/ProviderFactory.h"
+#include "providers/RequestBody.h"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,13 @@ TEST_F(ProvidersTest, TopicTitlesAreReadFromTheirReplies)
     const auto claudeRequest = server.requests().front();
     EXPECT_FALSE(claudeRequest.header("x-api-key"));
     EXPECT_NE(claudeRequest.body.find("within 5 words"), std::string::npos);
+    const auto titleBody = vb::MessageBody::fromJson(claudeRequest.body);
+    ASSERT_TRUE(titleBody.has_value()) << claudeRequest.body;
+    EXPECT_EQ(titleBody->model, "gpt-3.5-turbo");
+    EXPECT_EQ(titleBody->messages,
+        (std::vector<vb::DialogMessage>{
+            { "system", "Use user's language to describe the topic of the user's input within 5 words." },
+            { "user", "text" } }));
 
     server.onSequence("POST", "/v1beta/models/gemini-pro:generateContent",
         { ScriptedReply::json(R"({"candidates":[{"content":{"parts":[{"text":"\nPhotosynthesis"}],"role":"model"}}]})"),

@@ -85,7 +85,7 @@ public:
     vb::Result<std::string> pageText(int page) override
     {
         if (page < 0 || page >= pageCount() || m_pages[static_cast<std::size_t>(page)] == "<unreadable>") {
-            return vb::Failure{ "timed out" };
+            return vb::ResultFailure{ "timed out" };
         }
         return m_pages[static_cast<std::size_t>(page)];
     }
@@ -121,7 +121,7 @@ vb::Result<std::shared_ptr<vb::store::PdfPages>> FakePdfReader::open(const QStri
 {
     auto pages = fakePages(path);
     if (!pages) {
-        return vb::Failure{ "not a PDF" };
+        return vb::ResultFailure{ "not a PDF" };
     }
     return std::shared_ptr<vb::store::PdfPages>(std::make_shared<FakePdfPages>(std::move(*pages)));
 }

@@ -61,7 +61,7 @@ public:
     [[nodiscard]] bool hasKey() const override { return false; }
 
 private:
-    static vb::Failure fail() { return vb::Failure{ "this machine has no id to make the file key from" }; }
+    static vb::ResultFailure fail() { return vb::ResultFailure{ "this machine has no id to make the file key from" }; }
 };
 
 QStringList asideFiles(const QString& dir)

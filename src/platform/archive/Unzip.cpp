@@ -42,23 +42,23 @@ Result<Entry> currentEntry(void* archive)
     unz_file_info64 info{};
     char name[4096];
     if (unzGetCurrentFileInfo64(archive, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
-        return Failure{ "cannot read the archive's directory" };
+        return ResultFailure{ "cannot read the archive's directory" };
     }
     if (info.size_filename >= sizeof name) {
-        return Failure{ "an entry name is too long" };
+        return ResultFailure{ "an entry name is too long" };
     }
     Entry entry;
     entry.name.assign(name, info.size_filename);
     entry.size = info.uncompressed_size;
     if (!isSafeEntryName(entry.name)) {
-        return Failure{ "entry \"" + entry.name + "\" would land outside the destination" };
+        return ResultFailure{ "entry \"" + entry.name + "\" would land outside the destination" };
     }
     // A name that is not UTF-8 would change on its way to a path, and two such names could become one file.
     if (QString::fromStdString(entry.name).toStdString() != entry.name) {
-        return Failure{ "an entry name is not UTF-8" };
+        return ResultFailure{ "an entry name is not UTF-8" };
     }
     if (info.flag & kEncryptedFlag) {
-        return Failure{ "entry \"" + entry.name + "\" is encrypted" };
+        return ResultFailure{ "entry \"" + entry.name + "\" is encrypted" };
     }
     entry.directory = entry.name.back() == '/';
     if ((info.version >> 8) == kUnixHost) {
@@ -66,13 +66,13 @@ Result<Entry> currentEntry(void* archive)
         if (type == S_IFDIR) {
             entry.directory = true;
         } else if (type != 0 && type != S_IFREG) {
-            return Failure{ "entry \"" + entry.name + "\" is a link or a special file" };
+            return ResultFailure{ "entry \"" + entry.name + "\" is a link or a special file" };
         }
     } else if (info.external_fa & kDosDirectoryAttribute) {
         entry.directory = true;
     }
     if (entry.directory && entry.size != 0) {
-        return Failure{ "entry \"" + entry.name + "\" is a folder with contents" };
+        return ResultFailure{ "entry \"" + entry.name + "\" is a folder with contents" };
     }
     return entry;
 }
@@ -86,20 +86,20 @@ Result<std::vector<Entry>> listEntries(void* archive, std::uint64_t maxTotalByte
     while (status == UNZ_OK) {
         auto entry = currentEntry(archive);
         if (!entry) {
-            return Failure{ entry.error() };
+            return ResultFailure{ entry.error() };
         }
         if (!names.insert(entry->name).second) {
-            return Failure{ "entry \"" + entry->name + "\" appears twice" };
+            return ResultFailure{ "entry \"" + entry->name + "\" appears twice" };
         }
         total += entry->size;
         if (total > maxTotalBytes) {
-            return Failure{ "the archive unpacks to more than " + std::to_string(maxTotalBytes) + " bytes" };
+            return ResultFailure{ "the archive unpacks to more than " + std::to_string(maxTotalBytes) + " bytes" };
         }
         entries.push_back(std::move(*entry));
         status = unzGoToNextFile(archive);
     }
     if (status != UNZ_END_OF_LIST_OF_FILE) {
-        return Failure{ "cannot read the archive's directory" };
+        return ResultFailure{ "cannot read the archive's directory" };
     }
     return entries;
 }
@@ -117,22 +117,22 @@ QString childPath(const QString& folder, const std::string& name)
 Result<void> extractCurrent(void* archive, const Entry& entry, const QString& path)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        return Failure{ "cannot make the folder of \"" + entry.name + "\"" };
+        return ResultFailure{ "cannot make the folder of \"" + entry.name + "\"" };
     }
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return Failure{ "cannot write \"" + entry.name + "\"" };
+        return ResultFailure{ "cannot write \"" + entry.name + "\"" };
     }
     if (unzOpenCurrentFile(archive) != UNZ_OK) {
-        return Failure{ "cannot open entry \"" + entry.name + "\"" };
+        return ResultFailure{ "cannot open entry \"" + entry.name + "\"" };
     }
     char buffer[1 << 16];
     std::uint64_t written = 0;
-    std::optional<Failure> failure; // the entry is closed whatever happened
+    std::optional<ResultFailure> failure; // the entry is closed whatever happened
     for (;;) {
         const int n = unzReadCurrentFile(archive, buffer, sizeof buffer);
         if (n < 0) {
-            failure = Failure{ "entry \"" + entry.name + "\" is damaged" };
+            failure = ResultFailure{ "entry \"" + entry.name + "\" is damaged" };
             break;
         }
         if (n == 0) {
@@ -140,11 +140,11 @@ Result<void> extractCurrent(void* archive, const Entry& entry, const QString& pa
         }
         written += static_cast<std::uint64_t>(n);
         if (written > entry.size) {
-            failure = Failure{ "entry \"" + entry.name + "\" holds more than it declares" };
+            failure = ResultFailure{ "entry \"" + entry.name + "\" holds more than it declares" };
             break;
         }
         if (out.write(buffer, n) != n) {
-            failure = Failure{ "cannot write \"" + entry.name + "\"" };
+            failure = ResultFailure{ "cannot write \"" + entry.name + "\"" };
             break;
         }
     }
@@ -153,13 +153,13 @@ Result<void> extractCurrent(void* archive, const Entry& entry, const QString& pa
         return std::move(*failure);
     }
     if (closed != UNZ_OK) {
-        return Failure{ "entry \"" + entry.name + "\" is damaged" };
+        return ResultFailure{ "entry \"" + entry.name + "\" is damaged" };
     }
     if (written != entry.size) {
-        return Failure{ "entry \"" + entry.name + "\" is shorter than it declares" };
+        return ResultFailure{ "entry \"" + entry.name + "\" is shorter than it declares" };
     }
     if (!out.flush()) {
-        return Failure{ "cannot write \"" + entry.name + "\"" };
+        return ResultFailure{ "cannot write \"" + entry.name + "\"" };
     }
     return {};
 }
@@ -221,18 +221,18 @@ Result<std::vector<std::string>> unzipInto(
     const QByteArray encoded = QFile::encodeName(archivePath);
     Archive archive(unzOpen64(encoded.constData()));
     if (!archive) {
-        return Failure{ "not a zip archive, or it cannot be read" };
+        return ResultFailure{ "not a zip archive, or it cannot be read" };
     }
     auto entries = listEntries(archive.get(), options.maxTotalBytes);
     if (!entries) {
-        return Failure{ entries.error() };
+        return ResultFailure{ entries.error() };
     }
     if (!QDir().mkpath(destination)) {
-        return Failure{ "cannot make the destination folder" };
+        return ResultFailure{ "cannot make the destination folder" };
     }
     QTemporaryDir staging(destination + QStringLiteral("/.unpack-XXXXXX"));
     if (!staging.isValid()) {
-        return Failure{ "cannot make a staging folder in the destination" };
+        return ResultFailure{ "cannot make a staging folder in the destination" };
     }
 
     size_t index = 0;
@@ -242,12 +242,12 @@ Result<std::vector<std::string>> unzipInto(
         const QString staged = childPath(staging.path(), entry.name);
         if (entry.directory) {
             if (!QDir().mkpath(staged)) {
-                return Failure{ "cannot make folder \"" + entry.name + "\"" };
+                return ResultFailure{ "cannot make folder \"" + entry.name + "\"" };
             }
             continue;
         }
         if (auto extracted = extractCurrent(archive.get(), entry, staged); !extracted.ok()) {
-            return Failure{ extracted.error() };
+            return ResultFailure{ extracted.error() };
         }
         const bool executable = options.executables.count(entry.name) > 0;
         QFile::setPermissions(staged, executable ? kExecutableMode : kFileMode);
@@ -258,7 +258,7 @@ Result<std::vector<std::string>> unzipInto(
     // refused as a whole rather than put in place half-way.
     for (const Entry& entry : *entries) {
         if (const auto obstacle = obstacleInDestination(destination, entry)) {
-            return Failure{ *obstacle };
+            return ResultFailure{ *obstacle };
         }
     }
     std::vector<std::string> files;
@@ -266,16 +266,16 @@ Result<std::vector<std::string>> unzipInto(
         const QString target = childPath(destination, entry.name);
         if (entry.directory) {
             if (!QDir().mkpath(target)) {
-                return Failure{ "cannot make folder \"" + entry.name + "\"" };
+                return ResultFailure{ "cannot make folder \"" + entry.name + "\"" };
             }
             continue;
         }
         if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
-            return Failure{ "cannot make the folder of \"" + entry.name + "\"" };
+            return ResultFailure{ "cannot make the folder of \"" + entry.name + "\"" };
         }
         const QByteArray from = QFile::encodeName(childPath(staging.path(), entry.name));
         if (std::rename(from.constData(), QFile::encodeName(target).constData()) != 0) {
-            return Failure{ "cannot put \"" + entry.name + "\" in place" };
+            return ResultFailure{ "cannot put \"" + entry.name + "\" in place" };
         }
         files.push_back(entry.name);
     }

@@ -20,11 +20,11 @@ Result<void> writeFileAtomically(const QString& path, const std::string& bytes, 
     QByteArray tmpl = QFile::encodeName(info.absoluteFilePath()) + ".tmp-XXXXXX";
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) {
-        return Failure{ std::string("cannot create a temporary file in ") + dir.constData() + ": "
+        return ResultFailure{ std::string("cannot create a temporary file in ") + dir.constData() + ": "
             + std::strerror(errno) };
     }
     auto fail = [&](const char* what) {
-        Failure failure{ std::string(what) + " " + tmpl.constData() + ": " + std::strerror(errno) };
+        ResultFailure failure{ std::string(what) + " " + tmpl.constData() + ": " + std::strerror(errno) };
         ::close(fd);
         ::unlink(tmpl.constData());
         return failure;
@@ -48,7 +48,7 @@ Result<void> writeFileAtomically(const QString& path, const std::string& bytes, 
     }
     ::close(fd);
     if (::rename(tmpl.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
-        Failure failure{ std::string("cannot replace ") + QFile::encodeName(path).constData() + ": "
+        ResultFailure failure{ std::string("cannot replace ") + QFile::encodeName(path).constData() + ": "
             + std::strerror(errno) };
         ::unlink(tmpl.constData());
         return failure;

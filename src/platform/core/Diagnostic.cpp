@@ -41,12 +41,4 @@ void diagnosticOnce(std::string_view key, std::string_view line)
     diagnostic(line);
 }
 
-void resetDiagnosticOnce(std::string_view key)
-{
-    std::lock_guard lock(outputMutex());
-    if (auto it = seenKeys().find(key); it != seenKeys().end()) {
-        seenKeys().erase(it);
-    }
-}
-
 } // namespace vb

@@ -12,7 +12,4 @@ void diagnostic(std::string_view line);
 // Reports `line` only the first time `key` is seen in this process (for conditions that recur every pass).
 void diagnosticOnce(std::string_view key, std::string_view line);
 
-// Forgets `key`, so the next diagnosticOnce with it reports again (a condition that cleared and came back).
-void resetDiagnosticOnce(std::string_view key);
-
 } // namespace vb

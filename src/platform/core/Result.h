@@ -20,19 +20,19 @@
 namespace vb {
 
 // Why an operation failed. A reason may be empty; it is a failure all the same.
-struct Failure {
+struct ResultFailure {
     std::string reason;
 };
 
 template <typename T> class [[nodiscard]] Result {
 public:
-    // Both implicit, so that an operation returns its value or `Failure{ "why" }` as it is. A value is never taken
-    // for a reason, even when T is itself text.
+    // Both implicit, so that an operation returns its value or `ResultFailure{ "why" }` as it is. A value is never
+    // taken for a reason, even when T is itself text.
     Result(T value)
         : m_state(std::in_place_index<0>, std::move(value))
     {
     }
-    Result(Failure failure)
+    Result(ResultFailure failure)
         : m_state(std::in_place_index<1>, std::move(failure))
     {
     }
@@ -59,7 +59,7 @@ public:
     }
 
 private:
-    std::variant<T, Failure> m_state;
+    std::variant<T, ResultFailure> m_state;
 };
 
 // An operation that gives nothing back but may fail: `return {};` on success. Deliberately no conversion to bool:
@@ -67,7 +67,7 @@ private:
 template <> class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Failure failure)
+    Result(ResultFailure failure)
         : m_failure(std::move(failure))
     {
     }
@@ -82,7 +82,7 @@ public:
     }
 
 private:
-    std::optional<Failure> m_failure;
+    std::optional<ResultFailure> m_failure;
 };
 
 } // namespace vb

@@ -1,9 +1,6 @@
 #include "platform/dispatch/ConcurrentQueue.h"
 
-#include "platform/core/Diagnostic.h"
 #include "platform/dispatch/SerialQueue.h"
-
-#include <exception>
 
 namespace vb {
 
@@ -27,13 +24,7 @@ bool ConcurrentQueue::async(std::function<void()> task)
     auto& worker = m_workers.emplace_back();
     worker.thread = std::thread([this, &worker, task = std::move(task)] {
         setCurrentThreadName(m_label);
-        try {
-            task();
-        } catch (const std::exception& e) {
-            diagnostic(m_label + ": task failed: " + e.what());
-        } catch (...) {
-            diagnostic(m_label + ": task failed");
-        }
+        runQueuedTask(m_label, task);
         std::lock_guard lock(m_mutex);
         worker.finished = true;
         m_changed.notify_all();

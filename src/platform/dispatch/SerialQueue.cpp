@@ -15,6 +15,17 @@ void setCurrentThreadName(const std::string& name)
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
+void runQueuedTask(const std::string& label, const std::function<void()>& task)
+{
+    try {
+        task();
+    } catch (const std::exception& e) {
+        diagnostic(label + ": task failed: " + e.what());
+    } catch (...) {
+        diagnostic(label + ": task failed");
+    }
+}
+
 SerialQueue::SerialQueue(std::string label)
     : m_label(std::move(label))
 {
@@ -80,12 +91,6 @@ bool SerialQueue::isStopping() const
     return m_stopping;
 }
 
-size_t SerialQueue::pendingCount() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_tasks.size();
-}
-
 bool SerialQueue::isIdle() const
 {
     std::lock_guard lock(m_mutex);
@@ -127,13 +132,7 @@ void SerialQueue::run()
             m_tasks.pop_front();
             m_running = true;
         }
-        try {
-            task();
-        } catch (const std::exception& e) {
-            diagnostic(m_label + ": task failed: " + e.what());
-        } catch (...) {
-            diagnostic(m_label + ": task failed");
-        }
+        runQueuedTask(m_label, task);
         std::lock_guard lock(m_mutex);
         m_running = false;
     }

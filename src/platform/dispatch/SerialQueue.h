@@ -40,8 +40,6 @@ public:
     bool sleepFor(std::chrono::milliseconds d);
     [[nodiscard]] bool isStopping() const;
 
-    // Number of closures queued and not yet started (the running one is not counted).
-    [[nodiscard]] size_t pendingCount() const;
     // True when nothing runs and nothing waits.
     [[nodiscard]] bool isIdle() const;
 
@@ -62,5 +60,9 @@ private:
 
 // Names the calling thread (Linux allows 15 characters).
 void setCurrentThreadName(const std::string& name);
+
+// Runs one closure of the queue labelled `label`. An exception it lets out ends there with a diagnostic, so a failing
+// closure ends neither the queue's thread nor the process.
+void runQueuedTask(const std::string& label, const std::function<void()>& task);
 
 } // namespace vb

@@ -74,19 +74,19 @@ std::optional<Problem> CurlTransfer::configure(const Request& request, std::opti
     m_easy.reset(curl_easy_init());
     m_multi.reset(curl_multi_init());
     if (!m_easy || !m_multi) {
-        return Problem{ Failure::network, FailureReason::setUp };
+        return Problem{ TransferFailure::network, TransferFailureReason::setUp };
     }
     m_headers = headerList(request.headers);
     if (!m_headers) {
-        return Problem{ Failure::network, FailureReason::setUp };
+        return Problem{ TransferFailure::network, TransferFailureReason::setUp };
     }
     m_followRedirects = request.followRedirects;
     if (const CURLcode code = setOptions(request, maxBytes); code != CURLE_OK) {
-        return Problem{ code == CURLE_URL_MALFORMAT ? Failure::badRequest : Failure::network, FailureReason::curl,
-            code };
+        return Problem{ code == CURLE_URL_MALFORMAT ? TransferFailure::badRequest : TransferFailure::network,
+            TransferFailureReason::curl, code };
     }
     if (curl_multi_add_handle(m_multi.get(), m_easy.get()) != CURLM_OK) {
-        return Problem{ Failure::network, FailureReason::setUp };
+        return Problem{ TransferFailure::network, TransferFailureReason::setUp };
     }
     m_attached = true;
     return std::nullopt;
@@ -177,14 +177,14 @@ Ending CurlTransfer::drive(std::chrono::milliseconds idleTimeout)
     for (;;) {
         int running = 0;
         if (curl_multi_perform(m_multi.get(), &running) != CURLM_OK) {
-            ending.abandoned = Failure::network;
+            ending.abandoned = TransferFailure::network;
             break;
         }
         if (running == 0) {
             break;
         }
         if (m_cancel && m_cancel->cancelled()) {
-            ending.abandoned = Failure::cancelled;
+            ending.abandoned = TransferFailure::cancelled;
             break;
         }
         curl_off_t nowUploaded = 0;
@@ -195,7 +195,7 @@ Ending CurlTransfer::drive(std::chrono::milliseconds idleTimeout)
         }
         const auto idle = Clock::now() - m_lastActivity;
         if (idle >= idleTimeout) {
-            ending.abandoned = Failure::timedOut;
+            ending.abandoned = TransferFailure::timedOut;
             break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleTimeout - idle);
@@ -209,7 +209,7 @@ Ending CurlTransfer::drive(std::chrono::milliseconds idleTimeout)
                 ending.code = message->data.result;
             }
         }
-        if (ending.code == CURLE_OK && m_stoppedBy == Failure::none && !m_headDelivered) {
+        if (ending.code == CURLE_OK && m_stoppedBy == TransferFailure::none && !m_headDelivered) {
             deliverHead();
         }
     }
@@ -227,7 +227,7 @@ bool CurlTransfer::deliverHead()
         m_head.status = static_cast<int>(code);
     }
     if (m_onHead && !m_onHead(m_head)) {
-        m_stoppedBy = Failure::cancelled;
+        m_stoppedBy = TransferFailure::cancelled;
         return false;
     }
     return true;
@@ -279,7 +279,7 @@ std::size_t CurlTransfer::onBodyBytes(char* data, std::size_t size, std::size_t 
     const std::size_t length = size * count;
     t.m_lastActivity = Clock::now();
     if (t.m_cancel && t.m_cancel->cancelled()) {
-        t.m_stoppedBy = Failure::cancelled;
+        t.m_stoppedBy = TransferFailure::cancelled;
         return 0;
     }
     if (!t.m_headDelivered && !t.deliverHead()) {
@@ -288,7 +288,7 @@ std::size_t CurlTransfer::onBodyBytes(char* data, std::size_t size, std::size_t 
     if (length == 0) {
         return 0;
     }
-    if (const Failure f = t.m_onBody(std::string_view(data, length)); f != Failure::none) {
+    if (const TransferFailure f = t.m_onBody(std::string_view(data, length)); f != TransferFailure::none) {
         t.m_stoppedBy = f;
         return 0;
     }

@@ -21,7 +21,7 @@ namespace vb::http {
 [[nodiscard]] bool startsWithNoCase(std::string_view s, std::string_view prefix);
 
 // Why a transfer did not succeed, as finely as its text needs (HttpClient.cpp words each one).
-enum class FailureReason {
+enum class TransferFailureReason {
     emptyAddress,
     invalidMethod,
     invalidHeader,
@@ -37,18 +37,19 @@ enum class FailureReason {
 
 // A failure as a value: its kind for the caller to branch on, and what its text says.
 struct Problem {
-    Failure failure = Failure::network;
-    FailureReason reason = FailureReason::failed;
-    CURLcode code = CURLE_OK; // read for FailureReason::curl only
+    TransferFailure failure = TransferFailure::network;
+    TransferFailureReason reason = TransferFailureReason::failed;
+    CURLcode code = CURLE_OK; // read for TransferFailureReason::curl only
 };
 
-// Receives body bytes; returns Failure::none to go on, anything else to stop the transfer with that failure.
-using BodySink = std::function<Failure(std::string_view bytes)>;
+// Receives body bytes; returns TransferFailure::none to go on, anything else to stop the transfer with that failure.
+using BodySink = std::function<TransferFailure(std::string_view bytes)>;
 
 // How a driven transfer ended, before it is read as a Result.
 struct Ending {
-    std::optional<Failure> abandoned; // the drive gave up: cancelled, timed out, or curl's multi interface failed
-    Failure stoppedBy = Failure::none; // a handler or the body sink stopped the transfer
+    std::optional<TransferFailure>
+        abandoned; // the drive gave up: cancelled, timed out, or curl's multi interface failed
+    TransferFailure stoppedBy = TransferFailure::none; // a handler or the body sink stopped the transfer
     CURLcode code = CURLE_OK; // curl's own result
     int status = 0; // of the head shown to the caller; 0 when none was
 };
@@ -101,7 +102,7 @@ private:
     bool m_followRedirects = false;
     Head m_head;
     bool m_headDelivered = false;
-    Failure m_stoppedBy = Failure::none;
+    TransferFailure m_stoppedBy = TransferFailure::none;
     std::chrono::steady_clock::time_point m_lastActivity = std::chrono::steady_clock::now();
 };
 

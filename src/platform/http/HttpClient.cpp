@@ -41,30 +41,30 @@ bool isSafeValue(std::string_view s)
 
 // The one place that words a failure. The texts may be shown as a dialog's error text; they never quote the request
 // (its URL may be long, its headers and body may hold keys).
-std::string failureText(FailureReason reason, CURLcode code = CURLE_OK)
+std::string failureText(TransferFailureReason reason, CURLcode code = CURLE_OK)
 {
     switch (reason) {
-    case FailureReason::emptyAddress:
+    case TransferFailureReason::emptyAddress:
         return "The address is empty.";
-    case FailureReason::invalidMethod:
+    case TransferFailureReason::invalidMethod:
         return "The request method is not valid.";
-    case FailureReason::invalidHeader:
+    case TransferFailureReason::invalidHeader:
         return "A request header is not valid.";
-    case FailureReason::invalidAddress:
+    case TransferFailureReason::invalidAddress:
         return "The address is not a valid http or https URL.";
-    case FailureReason::setUp:
+    case TransferFailureReason::setUp:
         return "The network layer could not be set up.";
-    case FailureReason::cancelled:
+    case TransferFailureReason::cancelled:
         return "The request was cancelled.";
-    case FailureReason::timedOut:
+    case TransferFailureReason::timedOut:
         return "The request timed out.";
-    case FailureReason::tooLarge:
+    case TransferFailureReason::tooLarge:
         return "The response is larger than allowed.";
-    case FailureReason::fileUnwritable:
+    case TransferFailureReason::fileUnwritable:
         return "The downloaded file could not be written.";
-    case FailureReason::failed:
+    case TransferFailureReason::failed:
         return "The network request failed.";
-    case FailureReason::curl:
+    case TransferFailureReason::curl:
         break;
     }
     switch (code) {
@@ -74,7 +74,7 @@ std::string failureText(FailureReason reason, CURLcode code = CURLE_OK)
     case CURLE_COULDNT_CONNECT:
         return "Could not connect to the server.";
     case CURLE_OPERATION_TIMEDOUT:
-        return failureText(FailureReason::timedOut);
+        return failureText(TransferFailureReason::timedOut);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -92,7 +92,7 @@ std::string failureText(FailureReason reason, CURLcode code = CURLE_OK)
         return "Too many redirects.";
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-        return failureText(FailureReason::invalidAddress);
+        return failureText(TransferFailureReason::invalidAddress);
     default:
         return std::string("The network request failed (") + curl_easy_strerror(code) + ").";
     }
@@ -111,48 +111,48 @@ Result failed(const Problem& problem, int status = 0)
 std::optional<Problem> requestProblem(const Request& request)
 {
     if (request.url.empty()) {
-        return Problem{ Failure::badRequest, FailureReason::emptyAddress };
+        return Problem{ TransferFailure::badRequest, TransferFailureReason::emptyAddress };
     }
     if (!isToken(request.method)) {
-        return Problem{ Failure::badRequest, FailureReason::invalidMethod };
+        return Problem{ TransferFailure::badRequest, TransferFailureReason::invalidMethod };
     }
     for (const auto& [name, value] : request.headers) {
         if (!isToken(name) || !isSafeValue(value)) {
-            return Problem{ Failure::badRequest, FailureReason::invalidHeader };
+            return Problem{ TransferFailure::badRequest, TransferFailureReason::invalidHeader };
         }
     }
     if (!isSafeValue(request.url)
         || !(startsWithNoCase(request.url, "http://") || startsWithNoCase(request.url, "https://"))) {
-        return Problem{ Failure::badRequest, FailureReason::invalidAddress };
+        return Problem{ TransferFailure::badRequest, TransferFailureReason::invalidAddress };
     }
     return std::nullopt;
 }
 
 // The drive gave up before curl finished.
-Problem abandonment(Failure why)
+Problem abandonment(TransferFailure why)
 {
     switch (why) {
-    case Failure::cancelled:
-        return { Failure::cancelled, FailureReason::cancelled };
-    case Failure::timedOut:
-        return { Failure::timedOut, FailureReason::timedOut };
+    case TransferFailure::cancelled:
+        return { TransferFailure::cancelled, TransferFailureReason::cancelled };
+    case TransferFailure::timedOut:
+        return { TransferFailure::timedOut, TransferFailureReason::timedOut };
     default:
-        return { Failure::network, FailureReason::failed };
+        return { TransferFailure::network, TransferFailureReason::failed };
     }
 }
 
 // A head handler or the body sink stopped the transfer.
-Problem stoppage(Failure stoppedBy)
+Problem stoppage(TransferFailure stoppedBy)
 {
     switch (stoppedBy) {
-    case Failure::cancelled:
-        return { Failure::cancelled, FailureReason::cancelled };
-    case Failure::tooLarge:
-        return { Failure::tooLarge, FailureReason::tooLarge };
-    case Failure::file:
-        return { Failure::file, FailureReason::fileUnwritable };
+    case TransferFailure::cancelled:
+        return { TransferFailure::cancelled, TransferFailureReason::cancelled };
+    case TransferFailure::tooLarge:
+        return { TransferFailure::tooLarge, TransferFailureReason::tooLarge };
+    case TransferFailure::file:
+        return { TransferFailure::file, TransferFailureReason::fileUnwritable };
     default:
-        return { stoppedBy, FailureReason::failed };
+        return { stoppedBy, TransferFailureReason::failed };
     }
 }
 
@@ -163,16 +163,16 @@ std::optional<Problem> curlProblem(CURLcode code)
     case CURLE_OK:
         return std::nullopt;
     case CURLE_FILESIZE_EXCEEDED:
-        return Problem{ Failure::tooLarge, FailureReason::tooLarge };
+        return Problem{ TransferFailure::tooLarge, TransferFailureReason::tooLarge };
     case CURLE_OPERATION_TIMEDOUT:
-        return Problem{ Failure::timedOut, FailureReason::curl, code };
+        return Problem{ TransferFailure::timedOut, TransferFailureReason::curl, code };
     case CURLE_URL_MALFORMAT:
-        return Problem{ Failure::badRequest, FailureReason::curl, code };
+        return Problem{ TransferFailure::badRequest, TransferFailureReason::curl, code };
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
-        return Problem{ Failure::badResponse, FailureReason::curl, code };
+        return Problem{ TransferFailure::badResponse, TransferFailureReason::curl, code };
     default:
-        return Problem{ Failure::network, FailureReason::curl, code };
+        return Problem{ TransferFailure::network, TransferFailureReason::curl, code };
     }
 }
 
@@ -183,7 +183,7 @@ Result outcome(const Ending& ending)
     if (ending.abandoned) {
         return failed(abandonment(*ending.abandoned), ending.status);
     }
-    if (ending.stoppedBy != Failure::none) {
+    if (ending.stoppedBy != TransferFailure::none) {
         return failed(stoppage(ending.stoppedBy), ending.status);
     }
     if (const auto problem = curlProblem(ending.code)) {
@@ -284,17 +284,17 @@ Result streamLines(const Request& request, const HeadHandler& onHead, const Line
     const BodySink sink = [&](std::string_view bytes) {
         switch (lines.feed(bytes, onLine)) {
         case LineSplitter::Outcome::more:
-            return Failure::none;
+            return TransferFailure::none;
         case LineSplitter::Outcome::stopped:
-            return Failure::cancelled;
+            return TransferFailure::cancelled;
         case LineSplitter::Outcome::tooLong:
-            return Failure::tooLarge;
+            return TransferFailure::tooLarge;
         }
-        return Failure::none;
+        return TransferFailure::none;
     };
     Result result = perform(request, onHead, sink, cancel, std::nullopt);
     if (result.ok() && !lines.finish(onLine)) {
-        return failed(stoppage(Failure::cancelled), result.status);
+        return failed(stoppage(TransferFailure::cancelled), result.status);
     }
     return result;
 }
@@ -305,10 +305,10 @@ Result fetch(
     body.clear();
     const BodySink sink = [&](std::string_view bytes) {
         if (bytes.size() > maxBytes - std::min(maxBytes, body.size())) {
-            return Failure::tooLarge;
+            return TransferFailure::tooLarge;
         }
         body.append(bytes);
-        return Failure::none;
+        return TransferFailure::none;
     };
     return perform(request, {}, sink, cancel, maxBytes);
 }
@@ -325,19 +325,19 @@ Result downloadToFile(
     };
     const BodySink sink = [&](std::string_view bytes) {
         if (bytes.size() > maxBytes - std::min<std::uint64_t>(maxBytes, written)) {
-            return Failure::tooLarge;
+            return TransferFailure::tooLarge;
         }
         if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
-            return Failure::file;
+            return TransferFailure::file;
         }
         written += bytes.size();
-        return Failure::none;
+        return TransferFailure::none;
     };
     Result result = perform(request, onHead, sink, cancel, maxBytes);
     const bool flushed = !file.isOpen() || file.flush();
     file.close();
     if (openFailed || (result.ok() && !flushed)) {
-        return failed(stoppage(Failure::file), result.status);
+        return failed(stoppage(TransferFailure::file), result.status);
     }
     return result;
 }

@@ -45,7 +45,7 @@ struct Head {
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const; // case-insensitive
 };
 
-enum class Failure {
+enum class TransferFailure {
     none,
     badRequest, // the URL or method cannot be used
     network, // could not connect, TLS failure, connection broken mid-way
@@ -57,13 +57,13 @@ enum class Failure {
 };
 
 struct Result {
-    Failure failure = Failure::none;
+    TransferFailure failure = TransferFailure::none;
     int status = 0; // 0 when no head arrived
     std::string errorText; // for diagnostics; never holds a header or body
-    [[nodiscard]] bool ok() const { return failure == Failure::none; }
+    [[nodiscard]] bool ok() const { return failure == TransferFailure::none; }
 };
 
-// Cancels a transfer from another thread; the transfer ends with Failure::cancelled soon after.
+// Cancels a transfer from another thread; the transfer ends with TransferFailure::cancelled soon after.
 class CancelToken final {
 public:
     void cancel() { m_cancelled.store(true); }
@@ -95,7 +95,7 @@ private:
 [[nodiscard]] bool isLoopbackUrl(std::string_view url);
 
 // Called once, with the final head (interim 1xx heads and followed redirects are not shown). Return false to stop
-// reading (the transfer then ends with Failure::cancelled).
+// reading (the transfer then ends with TransferFailure::cancelled).
 using HeadHandler = std::function<bool(const Head&)>;
 // One line of the body: split on "\n", a trailing "\r" removed; a last line without "\n" is delivered at the end
 // of a body that arrived whole (not after a failure). A line longer than 16 MiB ends the transfer with tooLarge.

@@ -44,17 +44,17 @@ Result<PixPtr> loadImage(const std::string& path)
     if (pixReadHeader(path.c_str(), &format, &width, &height, &bps, &spp, &colormap) != 0) {
         FILE* probe = std::fopen(path.c_str(), "rb");
         if (!probe) {
-            return Failure{ "the file cannot be opened" };
+            return ResultFailure{ "the file cannot be opened" };
         }
         std::fclose(probe);
-        return Failure{ "not an image this recogniser can decode" };
+        return ResultFailure{ "not an image this recogniser can decode" };
     }
     if (width <= 0 || height <= 0 || static_cast<double>(width) * height > maxPixels) {
-        return Failure{ "image size " + std::to_string(width) + "x" + std::to_string(height) + " refused" };
+        return ResultFailure{ "image size " + std::to_string(width) + "x" + std::to_string(height) + " refused" };
     }
     PixPtr pix(pixRead(path.c_str()));
     if (!pix) {
-        return Failure{ "the image data cannot be decoded" };
+        return ResultFailure{ "the image data cannot be decoded" };
     }
     if (pixGetColormap(pix.get())) {
         pix.reset(pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
@@ -69,7 +69,7 @@ Result<PixPtr> loadImage(const std::string& path)
         }
     }
     if (!pix) {
-        return Failure{ "the image cannot be converted for recognition" };
+        return ResultFailure{ "the image cannot be converted for recognition" };
     }
     return pix;
 }

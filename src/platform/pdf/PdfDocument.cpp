@@ -427,9 +427,4 @@ std::size_t PdfWorkerPool::workerCount() const
     return m_state->slots.size();
 }
 
-const std::string& PdfWorkerPool::workerProgram() const
-{
-    return m_state->options.workerProgram;
-}
-
 } // namespace vb

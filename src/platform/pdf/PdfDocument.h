@@ -124,9 +124,6 @@ public:
     // Worker processes alive now (busy or idle).
     [[nodiscard]] std::size_t workerCount() const;
 
-    // The worker program the pool starts.
-    [[nodiscard]] const std::string& workerProgram() const;
-
 private:
     std::shared_ptr<pdfdetail::PoolState> m_state;
 };

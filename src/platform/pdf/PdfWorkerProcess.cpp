@@ -104,7 +104,7 @@ Result<std::unique_ptr<PdfWorkerProcess>> PdfWorkerProcess::start(const std::str
 {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        return Failure{ std::string("cannot make a socket pair: ") + std::strerror(errno) };
+        return ResultFailure{ std::string("cannot make a socket pair: ") + std::strerror(errno) };
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -132,7 +132,7 @@ Result<std::unique_ptr<PdfWorkerProcess>> PdfWorkerProcess::start(const std::str
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
-        return Failure{ "cannot start " + program + ": " + std::strerror(rc) };
+        return ResultFailure{ "cannot start " + program + ": " + std::strerror(rc) };
     }
     return std::unique_ptr<PdfWorkerProcess>(new PdfWorkerProcess(pid, fds[0]));
 }

@@ -392,13 +392,13 @@ std::optional<PythonResourcePaths> PythonInterpreter::locateResources(const std:
 Result<void> PythonInterpreter::checkStandardLibrary(const PythonResourcePaths& paths)
 {
     if (!isFile(paths.stdlibPath + "/encodings/__init__.py")) {
-        return Failure{ paths.stdlibPath + " holds no \"encodings\" package" };
+        return ResultFailure{ paths.stdlibPath + " holds no \"encodings\" package" };
     }
     if (!isFile(paths.stdlibPath + "/os.py")) {
-        return Failure{ paths.stdlibPath + " holds no \"os\" module" };
+        return ResultFailure{ paths.stdlibPath + " holds no \"os\" module" };
     }
     if (!isDirectory(paths.dynloadPath)) {
-        return Failure{ paths.dynloadPath + " is missing" };
+        return ResultFailure{ paths.dynloadPath + " is missing" };
     }
     return {};
 }

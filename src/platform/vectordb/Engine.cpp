@@ -152,7 +152,8 @@ bool Engine::create(const TableInfo& info)
 
     if (QFileInfo::exists(m_schemaPath)) {
         const auto bytes = vb::readWholeFile(m_schemaPath);
-        const vb::Result<Schema> stored = bytes ? decodeSchemaFile(*bytes) : vb::Failure{ "cannot read the schema" };
+        const vb::Result<Schema> stored
+            = bytes ? decodeSchemaFile(*bytes) : vb::ResultFailure{ "cannot read the schema" };
         if (stored) {
             if (stored->bytes == schema->bytes) {
                 return loadLocked();

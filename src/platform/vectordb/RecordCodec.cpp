@@ -160,15 +160,15 @@ std::optional<tig_gamma::TableInfo> decodeTableInfo(std::string_view bytes)
 Result<Schema> makeSchema(const tig_gamma::TableInfo& info)
 {
     if (info.VectorInfos().size() != 1) {
-        return Failure{ "a table needs exactly one vector field" };
+        return ResultFailure{ "a table needs exactly one vector field" };
     }
     const auto& v = info.VectorInfos().front();
     if (v.data_type != tig_gamma::FLOAT || v.dimension <= 0 || v.dimension > kMaxDimension || v.name.empty()) {
-        return Failure{ "the vector field needs a name, 32-bit floats and a dimension from 1 to 65536" };
+        return ResultFailure{ "the vector field needs a name, 32-bit floats and a dimension from 1 to 65536" };
     }
     for (const auto& f : info.Fields()) {
         if (f.name == v.name) {
-            return Failure{ "the field \"" + f.name + "\" is also the vector field" };
+            return ResultFailure{ "the field \"" + f.name + "\" is also the vector field" };
         }
     }
     Schema schema;
@@ -190,17 +190,17 @@ std::string encodeSchemaFile(const Schema& schema)
 Result<Schema> decodeSchemaFile(std::string_view file)
 {
     if (file.size() < kSchemaMagic.size() + 8 || file.substr(0, kSchemaMagic.size()) != kSchemaMagic) {
-        return Failure{ "not a table schema" };
+        return ResultFailure{ "not a table schema" };
     }
     std::uint64_t sum = 0;
     std::memcpy(&sum, file.data() + kSchemaMagic.size(), 8);
     const std::string_view body = file.substr(kSchemaMagic.size() + 8);
     if (checksum(body) != sum) {
-        return Failure{ "the schema fails its checksum" };
+        return ResultFailure{ "the schema fails its checksum" };
     }
     auto info = decodeTableInfo(body);
     if (!info) {
-        return Failure{ "the schema is damaged" };
+        return ResultFailure{ "the schema is damaged" };
     }
     return makeSchema(*info);
 }
@@ -218,29 +218,29 @@ Result<EncodedRecord> encodeRecord(const tig_gamma::Doc& doc, const Schema& sche
         case tig_gamma::INT:
         case tig_gamma::FLOAT:
             if (f.value.size() != 4) {
-                return Failure{ "field \"" + f.name + "\" needs 4 bytes" };
+                return ResultFailure{ "field \"" + f.name + "\" needs 4 bytes" };
             }
             break;
         case tig_gamma::VECTOR:
             if (f.name != schema.vectorName || f.value.size() != vectorBytes) {
-                return Failure{ "vector field \"" + f.name + "\" does not match the table's \"" + schema.vectorName
-                    + "\" of " + std::to_string(schema.dimension) + " floats" };
+                return ResultFailure{ "vector field \"" + f.name + "\" does not match the table's \""
+                    + schema.vectorName + "\" of " + std::to_string(schema.dimension) + " floats" };
             }
             // A NaN or infinite value would poison every distance computed against it.
             for (std::size_t i = 0; i < vectorBytes; i += sizeof(float)) {
                 float x;
                 std::memcpy(&x, f.value.data() + i, sizeof x);
                 if (!std::isfinite(x)) {
-                    return Failure{ "vector field \"" + f.name + "\" holds a value that is not a finite number" };
+                    return ResultFailure{ "vector field \"" + f.name + "\" holds a value that is not a finite number" };
                 }
             }
             vector = &f; // the last one counts, as for any field given twice
             continue;
         default:
-            return Failure{ "field \"" + f.name + "\" has the unknown data type " + std::to_string(f.datatype) };
+            return ResultFailure{ "field \"" + f.name + "\" has the unknown data type " + std::to_string(f.datatype) };
         }
         if (f.name == schema.vectorName) {
-            return Failure{ "field \"" + f.name + "\" must be a vector" };
+            return ResultFailure{ "field \"" + f.name + "\" must be a vector" };
         }
         ++fieldCount;
         metaSize += 4 + f.name.size() + 2 + 4 + f.value.size();

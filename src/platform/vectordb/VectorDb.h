@@ -109,12 +109,12 @@ struct VectorQuery {
     std::string retrieval_type;
 };
 
-// One search. Every search is exact and by squared L2 distance: the brute-force flag is recorded only, and a
+// One search. Every search is exact and by squared L2 distance: the brute-force flag changes nothing, and a
 // metric other than L2 (metric type false, or "metric_type" other than "L2" in the parameter text) is refused.
 class Request final : public RawData {
 public:
     void SetMetricType(bool l2) { m_l2 = l2; }
-    void SetBruteForceSearch(int bruteForce) { m_bruteForce = bruteForce; }
+    void SetBruteForceSearch(int /*bruteForce*/) { }
     void SetRetrievalParams(const std::string& params) { m_retrievalParams = params; }
     // Number of query vectors packed one after another into each vector query's value.
     void SetReqNum(int count) { m_reqNum = count; }
@@ -122,7 +122,6 @@ public:
     void AddVectorQuery(const VectorQuery& query) { m_vectorQueries.push_back(query); }
 
     [[nodiscard]] bool MetricIsL2() const { return m_l2; }
-    [[nodiscard]] int BruteForceSearch() const { return m_bruteForce; }
     [[nodiscard]] const std::string& RetrievalParams() const { return m_retrievalParams; }
     [[nodiscard]] int ReqNum() const { return m_reqNum; }
     [[nodiscard]] int TopN() const { return m_topN; }
@@ -130,7 +129,6 @@ public:
 
 private:
     bool m_l2 = true;
-    int m_bruteForce = 1;
     std::string m_retrievalParams;
     int m_reqNum = 1;
     int m_topN = 0;

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-using vb::Failure;
 using vb::Result;
+using vb::ResultFailure;
 
 // Text results are where a value and a reason are easiest to mix up: both are strings, and a reason may be empty.
 TEST(ResultTest, TextValuesAndReasonsStayApart)
@@ -23,8 +23,8 @@ TEST(ResultTest, TextValuesAndReasonsStayApart)
     } cases[] = {
         { "value that reads like a reason", std::string("cannot open the file"), true, "cannot open the file", "" },
         { "empty value", std::string(), true, "", "" },
-        { "reason", Failure{ "cannot open the file" }, false, "", "cannot open the file" },
-        { "empty reason", Failure{}, false, "", "" },
+        { "reason", ResultFailure{ "cannot open the file" }, false, "", "cannot open the file" },
+        { "empty reason", ResultFailure{}, false, "", "" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.result.ok(), c.ok) << c.what;
@@ -46,7 +46,7 @@ TEST(ResultTest, MoveOnlyValuesMoveOutAndReasonsTravelWithTheResult)
     ASSERT_TRUE(taken);
     EXPECT_EQ(*taken, 7);
 
-    Result<std::vector<int>> refused = Failure{ "entry \"a\" appears twice" };
+    Result<std::vector<int>> refused = ResultFailure{ "entry \"a\" appears twice" };
     const Result<std::vector<int>> copied = refused;
     const Result<std::vector<int>> moved = std::move(refused);
     EXPECT_FALSE(copied.ok());
@@ -57,8 +57,8 @@ TEST(ResultTest, MoveOnlyValuesMoveOutAndReasonsTravelWithTheResult)
     const Result<void> done;
     EXPECT_TRUE(done.ok());
     EXPECT_EQ(done.error(), "");
-    const Result<void> failed = Failure{};
+    const Result<void> failed = ResultFailure{};
     EXPECT_FALSE(failed.ok());
-    const Result<void> passedOn = Failure{ moved.error() };
+    const Result<void> passedOn = ResultFailure{ moved.error() };
     EXPECT_EQ(passedOn.error(), "entry \"a\" appears twice");
 }

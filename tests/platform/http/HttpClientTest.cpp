@@ -18,7 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using vb::http::Failure;
+using vb::http::TransferFailure;
 using vbtest::BodyPiece;
 using vbtest::FixtureHttpServer;
 using vbtest::ScriptedReply;
@@ -110,7 +110,7 @@ TEST(HttpClient, FailuresEndTheTransferWithTheirKind)
     struct Case {
         const char* name;
         ScriptedReply reply;
-        Failure failure;
+        TransferFailure failure;
         int status;
         std::vector<std::string> lines; // what arrived before the failure
         std::string text; // what a dialog shows
@@ -126,12 +126,14 @@ TEST(HttpClient, FailuresEndTheTransferWithTheirKind)
     fixedLength.dropAfterPieces = 1;
 
     const Case cases[] = {
-        { "silence before the head", silentHead, Failure::timedOut, 0, {}, "The request timed out." },
-        { "silence between chunks", silentBody, Failure::timedOut, 200, { "first" }, "The request timed out." },
-        { "connection closed before the head", noHead, Failure::network, 0, {}, "The network connection was lost." },
+        { "silence before the head", silentHead, TransferFailure::timedOut, 0, {}, "The request timed out." },
+        { "silence between chunks", silentBody, TransferFailure::timedOut, 200, { "first" }, "The request timed out." },
+        { "connection closed before the head", noHead, TransferFailure::network, 0, {},
+            "The network connection was lost." },
         { "chunked body dropped", ScriptedReply::stream({ "a\n", "b\npart", "never\n" }).droppingAfter(2),
-            Failure::network, 200, { "a", "b" }, "The network connection was lost." },
-        { "sized body dropped", fixedLength, Failure::network, 200, { "one" }, "The network connection was lost." },
+            TransferFailure::network, 200, { "a", "b" }, "The network connection was lost." },
+        { "sized body dropped", fixedLength, TransferFailure::network, 200, { "one" },
+            "The network connection was lost." },
     };
     for (const Case& c : cases) {
         FixtureHttpServer server;
@@ -162,12 +164,12 @@ TEST(HttpClient, RefusesRequestsItCannotSendSafely)
     badMethod.url = "http://127.0.0.1:1/x";
     badMethod.method = "GET /other";
 
-    const std::tuple<vb::http::Request, Failure, std::string> cases[] = {
-        { refused, Failure::network, "Could not connect to the server." },
-        { noUrl, Failure::badRequest, "The address is empty." },
-        { ftp, Failure::badRequest, "The address is not a valid http or https URL." },
-        { injected, Failure::badRequest, "A request header is not valid." },
-        { badMethod, Failure::badRequest, "The request method is not valid." },
+    const std::tuple<vb::http::Request, TransferFailure, std::string> cases[] = {
+        { refused, TransferFailure::network, "Could not connect to the server." },
+        { noUrl, TransferFailure::badRequest, "The address is empty." },
+        { ftp, TransferFailure::badRequest, "The address is not a valid http or https URL." },
+        { injected, TransferFailure::badRequest, "A request header is not valid." },
+        { badMethod, TransferFailure::badRequest, "The request method is not valid." },
     };
     for (const auto& [request, failure, text] : cases) {
         const Collected c = streamFrom(request);
@@ -202,7 +204,7 @@ TEST(HttpClient, AReplyThatIsNotHttpIsReportedAsSuch)
     const Collected c = streamFrom(request);
     peer.join();
     ::close(listener);
-    EXPECT_EQ(c.result.failure, Failure::badResponse) << c.result.errorText;
+    EXPECT_EQ(c.result.failure, TransferFailure::badResponse) << c.result.errorText;
     EXPECT_FALSE(c.head);
 }
 
@@ -232,7 +234,7 @@ TEST(HttpClient, CancelFromAnotherThreadEndsAQuietTransfer)
         },
         cancel);
     canceller.join();
-    EXPECT_EQ(result.failure, Failure::cancelled);
+    EXPECT_EQ(result.failure, TransferFailure::cancelled);
     EXPECT_EQ(lines, std::vector<std::string>{ "first" });
 }
 
@@ -246,7 +248,7 @@ TEST(HttpClient, HandlersThatDeclineStopTheTransfer)
         lines.emplace_back(line);
         return line != "stop";
     });
-    EXPECT_EQ(result.failure, Failure::cancelled);
+    EXPECT_EQ(result.failure, TransferFailure::cancelled);
     EXPECT_EQ(lines, (std::vector<std::string>{ "a", "stop" }));
 
     lines.clear();
@@ -256,7 +258,7 @@ TEST(HttpClient, HandlersThatDeclineStopTheTransfer)
             lines.emplace_back(line);
             return true;
         });
-    EXPECT_EQ(result.failure, Failure::cancelled);
+    EXPECT_EQ(result.failure, TransferFailure::cancelled);
     EXPECT_EQ(result.status, 200);
     EXPECT_TRUE(lines.empty());
 }
@@ -275,7 +277,7 @@ TEST(HttpClient, FetchKeepsToItsLimit)
     const std::pair<const char*, std::size_t> tooLarge[] = { { "/small", 9 }, { "/chunked", 12 } };
     for (const auto& [path, limit] : tooLarge) {
         result = vb::http::fetch(get(server, path), body, limit);
-        EXPECT_EQ(result.failure, Failure::tooLarge) << path;
+        EXPECT_EQ(result.failure, TransferFailure::tooLarge) << path;
         EXPECT_LE(body.size(), limit) << path;
     }
 }
@@ -297,14 +299,14 @@ TEST(HttpClient, DownloadsToAFileWithinItsLimit)
     file.close();
 
     result = vb::http::downloadToFile(get(server, "/program.zip"), target, payload.size() - 1);
-    EXPECT_EQ(result.failure, Failure::tooLarge);
+    EXPECT_EQ(result.failure, TransferFailure::tooLarge);
 
     result = vb::http::downloadToFile(get(server, "/missing"), dir.filePath("missing"), 100);
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(result.status, 404);
 
     result = vb::http::downloadToFile(get(server, "/program.zip"), dir.filePath("no/such/folder/file"), 1u << 20);
-    EXPECT_EQ(result.failure, Failure::file);
+    EXPECT_EQ(result.failure, TransferFailure::file);
 }
 
 TEST(HttpClient, FollowsRedirectsOnlyWhenAsked)

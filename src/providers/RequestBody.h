@@ -1,6 +1,7 @@
 #pragma once
 
-// The body of an OpenAI-style chat request: a model and its messages.
+// The body of an OpenAI-style chat request: a model and its messages. The topic-title request of the Claude client
+// is written from it (ClaudeServer::getTitle); the answers' own requests have bodies of their own.
 //
 // Thread contract: values; any thread.
 

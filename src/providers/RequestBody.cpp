@@ -1,4 +1,4 @@
-#include "chat/RequestBody.h"
+#include "providers/RequestBody.h"
 
 #include <nlohmann/json.hpp>
 
