@@ -101,7 +101,8 @@ endfunction()
 # vb_add_ui_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
 # A window test: like vb_add_test, with a QApplication main (offscreen) and the window-test support
 # (tests/ui/support: the window fixture, drops, screenshots). Labelled "ui"; LABELS screenshots marks a test that
-# writes the pictures `make screenshots` collects (its label becomes "ui-screenshots").
+# writes the pictures `make screenshots` collects (its label becomes "ui-screenshots"), LABELS tsan one that
+# `make check-tsan` runs (both: "ui-screenshots-tsan").
 function(vb_add_ui_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/ui/support/UiTestMain.cpp)
