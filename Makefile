@@ -41,8 +41,9 @@ screenshots: deps
 	@cd $(TEST_DIR) && VB_SCREENSHOT_DIR=$(SCREENSHOT_DIR) ctest --output-on-failure -j $(JOBS) --timeout 600 -L screenshots
 	@echo "Screenshots in $(SCREENSHOT_DIR):" && find $(SCREENSHOT_DIR) -name '*.png' | sort
 
-# The engine tests built with AddressSanitizer and UndefinedBehaviorSanitizer, run through CTest. Findings in the
-# third-party libraries we cannot change are listed in scripts/sanitizers/.
+# Every test (the window's and the real program's included) built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, run through CTest. Findings in the third-party libraries we cannot change are listed in
+# scripts/sanitizers/.
 SANITIZER_DIR := $(CURDIR)/scripts/sanitizers
 check-sanitize: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DVB_SANITIZE=address -DVB_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
