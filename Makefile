@@ -48,8 +48,9 @@ screenshots: deps
 	@cd $(TEST_DIR) && VB_SCREENSHOT_DIR=$(SCREENSHOT_DIR) ctest --output-on-failure -j $(JOBS) --timeout 600 -L screenshots
 	@echo "Screenshots in $(SCREENSHOT_DIR):" && find $(SCREENSHOT_DIR) -name '*.png' | sort
 
-# The engine tests built with AddressSanitizer and UndefinedBehaviorSanitizer, run through CTest. Findings in the
-# third-party libraries we cannot change are listed in scripts/sanitizers/.
+# Every test (the window's and the real program's included) built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, run through CTest. Findings in the third-party libraries we cannot change are listed in
+# scripts/sanitizers/.
 SANITIZER_DIR := $(CURDIR)/scripts/sanitizers
 check-sanitize: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DVB_SANITIZE=address -DVB_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
@@ -59,8 +60,10 @@ check-sanitize: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(SANITIZER_DIR)/ubsan.supp \
 	  ctest --output-on-failure -j $(JOBS) --timeout 1200
 
-# The serial and concurrent queues, the store and the vector tables (the tests labelled "tsan") under ThreadSanitizer.
-TSAN_TESTS := dispatch_test store_core_test store_ingestion_test vectordb_test
+# The serial and concurrent queues, the store, the vector tables and the window's threaded parts (the folder walk,
+# the PDF check, replies streaming into the transcript) under ThreadSanitizer: the tests labelled "tsan".
+TSAN_TESTS := dispatch_test store_core_test store_ingestion_test vectordb_test ui_intake_test ui_pdf_viewer_test \
+              ui_chat_stream_test
 check-tsan: deps
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DVB_SANITIZE=thread -DVB_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)

@@ -81,12 +81,21 @@ function(vb_use_test_pch target)
   endif()
 endfunction()
 
+# Under ThreadSanitizer every test executable carries tests/support/ForkStyleClone.cpp (child programs started
+# fork-style); linked as an object library, since nothing in a test refers to the function it replaces.
+function(_vb_link_test_shims name)
+  if(TARGET vb_fork_style_clone)
+    target_link_libraries(${name} PRIVATE vb_fork_style_clone)
+  endif()
+endfunction()
+
 # vb_add_test(<name> SOURCES ... [DEPS ...] [PROPERTIES ...])
 # One executable per test file group; every test case runs in its own process so process-wide state starts fresh.
 function(vb_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vb_testsupport GTest::gtest GTest::gmock Qt6::Test)
+  _vb_link_test_shims(${name})
   vb_use_test_pch(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
@@ -104,11 +113,13 @@ endfunction()
 # vb_add_ui_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
 # A window test: like vb_add_test, with a QApplication main (offscreen) and the window-test support
 # (tests/ui/support: the window fixture, drops, screenshots). Labelled "ui"; LABELS screenshots marks a test that
-# writes the pictures `make screenshots` collects (its label becomes "ui-screenshots").
+# writes the pictures `make screenshots` collects (its label becomes "ui-screenshots"), LABELS tsan one that
+# `make check-tsan` runs (both: "ui-screenshots-tsan").
 function(vb_add_ui_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/ui/support/UiTestMain.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vb_ui_testsupport vb_testsupport GTest::gtest GTest::gmock Qt6::Test)
+  _vb_link_test_shims(${name})
   vb_use_test_pch(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)

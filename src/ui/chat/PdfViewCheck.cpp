@@ -17,10 +17,14 @@ namespace vb::ui {
 namespace {
 
 constexpr char kProgramName[] = "vellumbright-pdf-viewcheck";
-// The child may use this much memory; a file that needs more is not shown.
+#ifndef VB_SANITIZER_BUILD
+// The child may use this much memory; a file that needs more is not shown. (A sanitized child could not even start
+// under it: its runtime reserves terabytes of address space for shadow memory.)
 constexpr rlim_t kChildAddressSpace = rlim_t(4) << 30;
+#endif
 
 int g_timeLimitMs = PdfViewCheck::defaultTimeLimitMs;
+QString g_program;
 
 std::map<QString, bool>& verdicts()
 {
@@ -49,6 +53,9 @@ PdfViewCheck::~PdfViewCheck()
 
 QString PdfViewCheck::programPath()
 {
+    if (!g_program.isEmpty()) {
+        return g_program;
+    }
     const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kProgramName);
     if (QFileInfo(beside).isExecutable()) {
         return beside;
@@ -86,6 +93,11 @@ void PdfViewCheck::clearCache()
 void PdfViewCheck::setTimeLimitMs(int milliseconds)
 {
     g_timeLimitMs = milliseconds;
+}
+
+void PdfViewCheck::setProgramPath(const QString& program)
+{
+    g_program = program;
 }
 
 void PdfViewCheck::cancel()
@@ -128,10 +140,12 @@ void PdfViewCheck::check(const QString& path, std::function<void(bool)> done)
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setStandardOutputFile(QProcess::nullDevice());
+#ifndef VB_SANITIZER_BUILD
     m_process->setChildProcessModifier([] {
         const rlimit limit{ kChildAddressSpace, kChildAddressSpace };
         ::setrlimit(RLIMIT_AS, &limit);
     });
+#endif
     connect(m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
         finish(status == QProcess::NormalExit && exitCode == 0, true);
     });

@@ -40,6 +40,8 @@ public:
     static void clearCache();
     // Benchmarks and tests: the time the child program gets (defaultTimeLimitMs unless set).
     static void setTimeLimitMs(int milliseconds);
+    // Tests: the program started in place of the check program (empty: the check program).
+    static void setProgramPath(const QString& program);
     [[nodiscard]] static QString programPath();
 
 private:

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPdfDocument>
+#include <QPdfPageRenderer>
 #include <QPdfView>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -67,6 +68,11 @@ ShowPDFView::~ShowPDFView()
 {
     m_check->cancel();
     closeDocument();
+    // QPdfView renders on a thread that Qt 6.4 stops but never deletes when the view goes; handing rendering back to
+    // this thread first makes the renderer delete it.
+    for (QPdfPageRenderer* renderer : m_view->findChildren<QPdfPageRenderer*>(Qt::FindDirectChildrenOnly)) {
+        renderer->setRenderMode(QPdfPageRenderer::RenderMode::SingleThreaded);
+    }
 }
 
 void ShowPDFView::follow()

@@ -1,5 +1,6 @@
 // The document viewer: which document it shows and when it opens it again, missing, damaged and hostile files and
-// what it says of them, a check that timed out, switching fast and closing while a file is being checked.
+// what it says of them, a check that timed out, switching fast and closing while a file is being checked, and the
+// memory cap its check program runs under.
 
 #include "ChatTestSupport.h"
 
@@ -7,6 +8,7 @@
 #include "shell/window/MainWindow.h"
 #include "store/LocalDataHouse.h"
 #include "support/Eventually.h"
+#include "support/TempHome.h"
 #include "support/TestPdf.h"
 #include "ui/chat/ContentView.h"
 #include "ui/chat/PdfViewCheck.h"
@@ -21,6 +23,7 @@
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -251,4 +254,29 @@ TEST_F(PdfViewer, ATimedOutCheckIsMadeAgainTheNextTimeTheDocumentIsFocused)
     ASSERT_TRUE(waitShown(viewer()));
     EXPECT_EQ(viewer().state(), ShowPDFView::State::shown);
     EXPECT_EQ(vb::ui::PdfViewCheck::cachedVerdict(large), std::optional<bool>(true));
+}
+
+TEST(PdfViewCheckProgram, RunsUnderTheAddressSpaceCapUnlessSanitized)
+{
+    // In place of the check program: writes the address-space limit it runs under beside the file it is given.
+    const QTemporaryDir folder;
+    const QString program = folder.filePath(QStringLiteral("report-limit"));
+    ASSERT_TRUE(vbtest::writeFile(program, "#!/bin/sh\nulimit -v > \"$1.limit\"\n"));
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString paper = folder.filePath(QStringLiteral("paper.pdf"));
+    ASSERT_TRUE(vbtest::writeFile(paper, "%PDF-1.4\n"));
+    vb::ui::PdfViewCheck::setProgramPath(program);
+
+    std::optional<bool> verdict;
+    vb::ui::PdfViewCheck check;
+    check.check(paper, [&](bool readable) { verdict = readable; });
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return verdict.has_value(); }, 20s));
+    vb::ui::PdfViewCheck::setProgramPath({});
+    EXPECT_EQ(verdict, std::optional<bool>(true));
+#ifdef VB_SANITIZER_BUILD
+    // A sanitizer's runtime reserves terabytes of address space at start: there the program runs without the cap.
+    EXPECT_EQ(vbtest::readFile(paper + QStringLiteral(".limit")), std::optional<std::string>("unlimited\n"));
+#else
+    EXPECT_EQ(vbtest::readFile(paper + QStringLiteral(".limit")), std::optional<std::string>("4194304\n")); // KiB
+#endif
 }
