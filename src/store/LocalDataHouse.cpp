@@ -116,70 +116,68 @@ void LocalDataHouse::notify(const Published& published)
     }
 }
 
-qint64 LocalDataHouse::curshowidx() const
+template <typename T> T LocalDataHouse::stateValue(T StoreState::*member) const
 {
     std::lock_guard lock(m_mutex);
-    return m_state->curshowidx;
+    return (*m_state).*member;
+}
+
+template <typename T> void LocalDataHouse::setStateValue(T StoreState::*member, std::type_identity_t<T> value)
+{
+    std::lock_guard lock(m_mutex);
+    (*m_state).*member = std::move(value);
+}
+
+qint64 LocalDataHouse::curshowidx() const
+{
+    return stateValue(&StoreState::curshowidx);
 }
 
 void LocalDataHouse::setCurshowidx(qint64 value)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_state->curshowidx = value;
-    }
+    setStateValue(&StoreState::curshowidx, value);
     notify({ value, std::nullopt });
 }
 
 bool LocalDataHouse::isShowChatUpdate() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_state->isShowChatUpdate;
+    return stateValue(&StoreState::isShowChatUpdate);
 }
 
 void LocalDataHouse::setIsShowChatUpdate(bool value)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_state->isShowChatUpdate = value;
-    }
+    setStateValue(&StoreState::isShowChatUpdate, value);
     notify({ std::nullopt, value });
 }
 
 std::vector<std::int64_t> LocalDataHouse::showchatids() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_state->showchatids;
+    return stateValue(&StoreState::showchatids);
 }
 
 std::int64_t LocalDataHouse::showChatsCount() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_state->showChatsCount;
+    return stateValue(&StoreState::showChatsCount);
 }
 
 std::int64_t LocalDataHouse::fileID() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_state->fileID;
+    return stateValue(&StoreState::fileID);
 }
 
 std::int64_t LocalDataHouse::chatID() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_state->chatID;
+    return stateValue(&StoreState::chatID);
 }
 
 std::map<QUuid, VectorEngine> LocalDataHouse::chat2Engine() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_state->chat2Engine;
+    return stateValue(&StoreState::chat2Engine);
 }
 
 std::map<std::string, VectorEngine> LocalDataHouse::httpDoc2Engine() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_state->httpDoc2Engine;
+    return stateValue(&StoreState::httpDoc2Engine);
 }
 
 VectorEngine LocalDataHouse::chatEngine(const QUuid& chatId) const
@@ -203,14 +201,12 @@ QString LocalDataHouse::loadChatDesc() const
 
 std::vector<Chat> LocalDataHouse::chatArray() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_state->chatArray;
+    return stateValue(&StoreState::chatArray);
 }
 
 std::vector<File> LocalDataHouse::files() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_state->files;
+    return stateValue(&StoreState::files);
 }
 
 std::optional<Chat> LocalDataHouse::chat(const QUuid& chatId) const

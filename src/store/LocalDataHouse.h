@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -195,6 +196,9 @@ private:
         bool showchatids = false;
     };
     void notify(const Published& published);
+    // One member of the state, read or assigned under the lock.
+    template <typename T> [[nodiscard]] T stateValue(T StoreState::*member) const;
+    template <typename T> void setStateValue(T StoreState::*member, std::type_identity_t<T> value);
 
     void load();
     bool writeNow();

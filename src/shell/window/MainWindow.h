@@ -7,22 +7,18 @@
 //
 // Thread contract: main thread only.
 
+#include "ui/session/EngineObjects.h"
+
 #include <QMainWindow>
 
 class QSplitter;
 
-namespace vb {
-class ChatBot;
-namespace store {
-class LocalDataHouse;
-}
-namespace ui {
+namespace vb::ui {
 class ContentView;
 class DocumentIntake;
 class FocusFollower;
 class SideBar;
-} // namespace ui
-} // namespace vb
+} // namespace vb::ui
 
 namespace vb {
 

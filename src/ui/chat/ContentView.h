@@ -7,16 +7,11 @@
 //
 // Thread contract: main thread only.
 
+#include "ui/session/EngineObjects.h"
+
 #include <QWidget>
 
 class QToolButton;
-
-namespace vb {
-class ChatBot;
-namespace store {
-class LocalDataHouse;
-}
-} // namespace vb
 
 namespace vb::ui {
 

@@ -10,6 +10,8 @@
 //
 // Thread contract: main thread only.
 
+#include "ui/session/EngineObjects.h"
+
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
@@ -18,13 +20,6 @@
 #include <QWidget>
 
 #include <array>
-
-namespace vb {
-class ChatBot;
-namespace store {
-class LocalDataHouse;
-}
-} // namespace vb
 
 namespace vb::ui {
 

@@ -2,55 +2,55 @@
 
 #include <QApplication>
 
+#include <iterator>
+
 namespace vb::ui {
 
 namespace {
 
-QColor withAlpha(QColor color, double alpha)
-{
-    color.setAlphaF(static_cast<float>(alpha));
-    return color;
-}
+// An sRGB colour with its opacity: 0xRRGGBB and an alpha from 0 to 1.
+struct Rgba {
+    std::uint32_t rgb;
+    double alpha = 1.0;
+};
+
+struct LightAndDark {
+    Rgba light;
+    Rgba dark;
+};
+
+// In the order of SystemColor.
+constexpr LightAndDark kColors[] = {
+    { { 0x007AFF }, { 0x0A84FF } }, // blue
+    { { 0xFF3B30 }, { 0xFF453A } }, // red
+    // The bubble is green at 30 % over the window: a deep red in light mode and a pale one in dark mode keep about
+    // 4.5:1 against it, where the plain red gives 2.2:1.
+    { { 0xB3261E }, { 0xFFB4AB } }, // errorOnAnswer
+    { { 0x34C759 }, { 0x30D158 } }, // green
+    { { 0x8E8E93 }, { 0x98989D } }, // gray
+    { { 0x000000, 0.08 }, { 0x000000, 0.22 } }, // black8
+    { { 0x000000, 0.15 }, { 0x000000, 0.35 } }, // black15
+    { { 0x000000, 0.10 }, { 0xFFFFFF, 0.10 } }, // quaternary
+    { { 0x000000 }, { 0xFFFFFF } }, // text
+    { { 0xFFFFFF }, { 0xFFFFFF } }, // white
+    { { 0x000000 }, { 0x000000 } }, // black
+    { { 0xF2F2F4 }, { 0x2B2B2D } }, // windowBackground
+    { { 0xE6E6E9 }, { 0x242426 } }, // sidebarBackground
+    { { 0xD1D1D6 }, { 0x3A3A3C } }, // separator
+    { { 0x000000, 0.50 }, { 0xFFFFFF, 0.55 } }, // secondaryText
+};
+static_assert(std::size(kColors) == static_cast<std::size_t>(SystemColor::secondaryText) + 1,
+    "one row per SystemColor, in its order");
 
 } // namespace
 
 QColor systemColor(SystemColor color, bool dark)
 {
-    switch (color) {
-    case SystemColor::blue:
-        return dark ? QColor(0x0A, 0x84, 0xFF) : QColor(0x00, 0x7A, 0xFF);
-    case SystemColor::red:
-        return dark ? QColor(0xFF, 0x45, 0x3A) : QColor(0xFF, 0x3B, 0x30);
-    case SystemColor::errorOnAnswer:
-        // The bubble is green at 30 % over the window: a deep red in light mode and a pale one in dark mode keep
-        // about 4.5:1 against it, where the plain red gives 2.2:1.
-        return dark ? QColor(0xFF, 0xB4, 0xAB) : QColor(0xB3, 0x26, 0x1E);
-    case SystemColor::green:
-        return dark ? QColor(0x30, 0xD1, 0x58) : QColor(0x34, 0xC7, 0x59);
-    case SystemColor::gray:
-        return dark ? QColor(0x98, 0x98, 0x9D) : QColor(0x8E, 0x8E, 0x93);
-    case SystemColor::black8:
-        return withAlpha(Qt::black, dark ? 0.22 : 0.08);
-    case SystemColor::black15:
-        return withAlpha(Qt::black, dark ? 0.35 : 0.15);
-    case SystemColor::quaternary:
-        return withAlpha(dark ? Qt::white : Qt::black, 0.10);
-    case SystemColor::text:
-        return dark ? QColor(Qt::white) : QColor(Qt::black);
-    case SystemColor::white:
-        return QColor(Qt::white);
-    case SystemColor::black:
-        return QColor(Qt::black);
-    case SystemColor::windowBackground:
-        return dark ? QColor(0x2B, 0x2B, 0x2D) : QColor(0xF2, 0xF2, 0xF4);
-    case SystemColor::sidebarBackground:
-        return dark ? QColor(0x24, 0x24, 0x26) : QColor(0xE6, 0xE6, 0xE9);
-    case SystemColor::separator:
-        return dark ? QColor(0x3A, 0x3A, 0x3C) : QColor(0xD1, 0xD1, 0xD6);
-    case SystemColor::secondaryText:
-        return dark ? withAlpha(Qt::white, 0.55) : withAlpha(Qt::black, 0.50);
-    }
-    return {};
+    const LightAndDark& row = kColors[static_cast<std::size_t>(color)];
+    const Rgba& value = dark ? row.dark : row.light;
+    QColor result = QColor::fromRgb((value.rgb >> 16) & 0xFFu, (value.rgb >> 8) & 0xFFu, value.rgb & 0xFFu);
+    result.setAlphaF(static_cast<float>(value.alpha));
+    return result;
 }
 
 bool isPaletteDark(const QPalette& palette)

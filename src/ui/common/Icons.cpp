@@ -14,14 +14,20 @@ namespace {
 // Every picture is drawn on a 100 × 100 canvas, scaled to the rectangle asked for.
 using Drawing = std::function<void(QPainter&, const QColor&)>;
 
-void drawContactChat(QPainter& p, const QColor&)
+// The rounded tile a chat's picture stands on, shaded from `top` to `bottom`; leaves the pen off.
+void drawTile(QPainter& p, const QColor& top, const QColor& bottom)
 {
     QLinearGradient background(0, 0, 0, 100);
-    background.setColorAt(0, QColor(0x5A, 0xA9, 0xFF));
-    background.setColorAt(1, QColor(0x1E, 0x6F, 0xE8));
+    background.setColorAt(0, top);
+    background.setColorAt(1, bottom);
     p.setPen(Qt::NoPen);
     p.setBrush(background);
     p.drawRoundedRect(QRectF(4, 4, 92, 92), 22, 22);
+}
+
+void drawContactChat(QPainter& p, const QColor&)
+{
+    drawTile(p, QColor(0x5A, 0xA9, 0xFF), QColor(0x1E, 0x6F, 0xE8));
     // A page with a folded corner.
     QPainterPath page;
     page.moveTo(28, 18);
@@ -48,12 +54,7 @@ void drawContactChat(QPainter& p, const QColor&)
 
 void drawChat4(QPainter& p, const QColor&)
 {
-    QLinearGradient background(0, 0, 0, 100);
-    background.setColorAt(0, QColor(0xFF, 0xB3, 0x47));
-    background.setColorAt(1, QColor(0xF2, 0x7A, 0x1A));
-    p.setPen(Qt::NoPen);
-    p.setBrush(background);
-    p.drawRoundedRect(QRectF(4, 4, 92, 92), 22, 22);
+    drawTile(p, QColor(0xFF, 0xB3, 0x47), QColor(0xF2, 0x7A, 0x1A));
     // Three stacked pages: a chat over several documents.
     const QColor shades[] = { QColor(0xFF, 0xE3, 0xBF), QColor(0xFF, 0xF0, 0xDC), Qt::white };
     for (int i = 0; i < 3; ++i) {

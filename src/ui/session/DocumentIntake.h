@@ -14,6 +14,7 @@
 // Thread contract: main thread only (the folder walk runs on a thread of its own and reports back here).
 
 #include "store/StoreRecords.h"
+#include "ui/session/EngineObjects.h"
 
 #include <QList>
 #include <QObject>
@@ -25,13 +26,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-
-namespace vb {
-class ChatBot;
-namespace store {
-class LocalDataHouse;
-}
-} // namespace vb
 
 namespace vb::ui {
 

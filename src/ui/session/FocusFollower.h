@@ -16,17 +16,12 @@
 //
 // Thread contract: main thread only. The store may notify from any thread; the notifications are queued here.
 
+#include "ui/session/EngineObjects.h"
+
 #include <QObject>
 #include <QUuid>
 
 #include <optional>
-
-namespace vb {
-class ChatBot;
-namespace store {
-class LocalDataHouse;
-}
-} // namespace vb
 
 namespace vb::ui {
 

@@ -28,12 +28,9 @@
 class QScrollArea;
 class QVBoxLayout;
 
-namespace vb {
-class ChatBot;
-namespace store {
+namespace vb::store {
 class LocalDataHouse;
-}
-} // namespace vb
+} // namespace vb::store
 
 namespace vb::ui {
 
