@@ -132,13 +132,4 @@ void addScannedPdfUntilFinished(benchmark::State& state)
 // queue thread); the median shows the usual case.
 BENCHMARK(addScannedPdfUntilFinished)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -154,25 +154,7 @@ TEST_F(ChatWindowProcess, AQuestionTypedAndSentIsAnsweredAndKeptAcrossSigtermAnd
     vbtest::FixtureHttpServer provider;
     provider.on("POST", "/v1/chat/completions", wordByWord(kAnswer));
 
-    // A single-document chat, read and saved as the intake leaves it, and the provider's address and key.
-    const QString pdf = home.documents() + QStringLiteral("/kestrels.pdf");
-    ASSERT_TRUE(vbtest::TestPdf()
-                    .textPage({ "Kestrels hover over fields and hunt voles." })
-                    .textPage({ "They nest on ledges and in old buildings." })
-                    .write(pdf.toStdString()));
-    {
-        vb::store::LocalDataHouse store(
-            vb::store::LocalDataHouse::defaultShowItemsCount, vb::store::defaultStoreServices());
-        store.add(vb::store::File::fromLocalPath(pdf), QUuid::createUuid());
-        store.waitForIngestion();
-        store.shutdown();
-        store.flush();
-    }
-    vb::UserDefaults& defaults = vb::UserDefaults::standard();
-    defaults.setBool(QStringLiteral("firstOpen"), false);
-    defaults.setString(QStringLiteral("openai_base_url"), QString::fromStdString(provider.baseUrl()));
-    vb::SecretStore::standard().setValue(QStringLiteral("openai_api_key"), QStringLiteral("e2e-key"));
-    defaults.sync();
+    ASSERT_NO_FATAL_FAILURE(storeKestrelChat(provider));
 
     BackendProcess app(home);
     const QString window = startWithWindow(app);
@@ -228,7 +210,7 @@ TEST_F(ChatWindowProcess, AParagraphAnsweredBeforeCtrlQIsOnScreenAfterTheRestart
     }
     vbtest::FixtureHttpServer provider;
     provider.on("POST", "/v1/chat/completions", wordByWord(paragraph, 2ms));
-    storeKestrelChat(provider);
+    ASSERT_NO_FATAL_FAILURE(storeKestrelChat(provider));
 
     BackendProcess app(home);
     const QString window = startWithWindow(app);
