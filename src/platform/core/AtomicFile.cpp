@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -13,12 +14,37 @@
 
 namespace vb {
 
+namespace {
+
+// Creates "<path>.tmp-" and six random characters, new and owner-only, and returns its descriptor (-1 with errno
+// set when none can be made); `name` receives the name. This is what mkostemp does; it is written out with open()
+// so that ThreadSanitizer, which does not see descriptors made by mkostemp, knows the thread that made this one.
+int createTemporaryBeside(const QByteArray& path, QByteArray& name)
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        name = path + ".tmp-";
+        for (int i = 0; i < 6; ++i) {
+            name += kLetters[QRandomGenerator::global()->bounded(static_cast<int>(sizeof(kLetters) - 1))];
+        }
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
 Result<void> writeFileAtomically(const QString& path, const std::string& bytes, bool ownerOnly)
 {
     const QFileInfo info(path);
     const QByteArray dir = QFile::encodeName(info.absolutePath());
-    QByteArray tmpl = QFile::encodeName(info.absoluteFilePath()) + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    QByteArray tmpl;
+    const int fd = createTemporaryBeside(QFile::encodeName(info.absoluteFilePath()), tmpl);
     if (fd < 0) {
         return ResultFailure{ std::string("cannot create a temporary file in ") + dir.constData() + ": "
             + std::strerror(errno) };
