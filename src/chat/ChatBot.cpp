@@ -402,6 +402,7 @@ void ChatBot::providerCallReturned(const AnswerTarget& target, const std::option
         answerEnded(target);
     }
     m_answering.erase(target.dialogId);
+    emit replyEnded(target.dialogId);
 }
 
 // --- answering ---

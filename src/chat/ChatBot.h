@@ -134,6 +134,8 @@ signals:
     void conversationChanged();
     void conversationsChanged();
     void generatingChanged(bool generating);
+    // The provider call answering that dialog has returned: its reply, text or error, is whole.
+    void replyEnded(const QUuid& dialogId);
 
 private:
     enum class Save { now, coalesced };

@@ -327,18 +327,23 @@ TEST_F(ChatBotTest, AReplyIsAnsweringUntilItsCallHasReturned)
     chatBot.switchTo(conversationWith({}));
     const auto call = askAndWait("q");
     EXPECT_TRUE(chatBot.isAnswering(call.target.dialogId));
+    std::vector<std::pair<QUuid, bool>> ends; // the dialog, and whether it was still answering then
+    QObject::connect(&chatBot, &vb::ChatBot::replyEnded, &chatBot,
+        [&](const QUuid& id) { ends.emplace_back(id, chatBot.isAnswering(id)); });
 
     chatBot.setBotStreamMessage("first piece", call.target);
     EXPECT_FALSE(chatBot.generating());
     EXPECT_TRUE(chatBot.isAnswering(call.target.dialogId));
     chatBot.answerEnded(call.target); // a client's own end: the call may still hand over what it holds
     EXPECT_TRUE(chatBot.isAnswering(call.target.dialogId));
+    EXPECT_TRUE(ends.empty());
 
     providers.release();
     ASSERT_TRUE(vbtest::eventuallyPumping([&] { return !chatBot.isAnswering(call.target.dialogId); }, 10s, 1ms));
     EXPECT_EQ(chatBot.dialogs()[0].botMessage, "first piece");
     EXPECT_FALSE(chatBot.dialogs()[0].errorMsg.has_value());
     EXPECT_FALSE(chatBot.isAnswering(QUuid::createUuid()));
+    EXPECT_EQ(ends, (std::vector<std::pair<QUuid, bool>>{ { call.target.dialogId, false } }));
 }
 
 TEST_F(ChatBotTest, StreamedPiecesAreSavedTogether)

@@ -46,6 +46,13 @@ PlaceholderView::PlaceholderView(ChatBot& chatBot, store::LocalDataHouse& store,
     connect(&m_syncTimer, &QTimer::timeout, this, &PlaceholderView::sync);
     connect(&m_chatBot, &ChatBot::conversationChanged, this, &PlaceholderView::scheduleSync);
     connect(&m_chatBot, &ChatBot::generatingChanged, this, &PlaceholderView::generatingChanged);
+    // A reply's last pieces show at its end rather than up to an interval later: in the next turn of the event
+    // loop, so the drawing does not lengthen the turn that delivered them.
+    connect(&m_chatBot, &ChatBot::replyEnded, this, [this] {
+        if (m_syncTimer.isActive()) {
+            m_syncTimer.start(0);
+        }
+    });
     connect(m_bar->editor(), &QPlainTextEdit::textChanged, this, [this] { updateFace(); });
     connect(m_bar->sendButton(), &QAbstractButton::clicked, this,
         [this] { sendQuestion(m_bar->sendButton()->canSendFace()); });

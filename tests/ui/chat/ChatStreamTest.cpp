@@ -181,6 +181,36 @@ TEST_F(ChatStream, TheCaretUntilTheFirstPieceThenTheRowGrowsInView)
     vbtest::saveScreenshot(window(), QStringLiteral("chat/streamed-answer"));
 }
 
+// Within a stream the transcript follows the chat bot at most once per interval; the end of the reply does not wait
+// for the next interval: one turn of the event loop after the chat bot says it ended, the whole answer is shown.
+// Whether an interval is still running at the end depends on timing, so three replies are asked.
+TEST_F(ChatStream, TheLastPiecesShowInTheTurnAfterTheReplyEnds)
+{
+    openWindow();
+    addSingle(writePdf(QStringLiteral("paper.pdf")));
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 80; ++i) {
+        pieces.push_back("word" + std::to_string(i) + " ");
+    }
+    // The end follows the last piece at once, while the interval that piece started is still running.
+    vbtest::ScriptedReply reply = chattest::streamedReply(pieces, 2ms);
+    reply.pieces.back().pauseBefore = 0ms;
+    server.on("POST", "/v1/chat/completions", reply);
+    std::vector<std::string> shown;
+    QObject::connect(&chatBot(), &vb::ChatBot::replyEnded, &transcript(), [&] {
+        QCoreApplication::processEvents();
+        const DialogView* last = row(static_cast<int>(shown.size()));
+        shown.push_back(last != nullptr ? last->answerLabel()->text().toStdString() : std::string());
+    });
+    for (std::size_t asked = 1; asked <= 3; ++asked) {
+        typeAndSend(QStringLiteral("Say eighty words."));
+        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return shown.size() == asked; }, 20s));
+        ASSERT_TRUE(waitForReply());
+        EXPECT_EQ(shown.back(), chatBot().dialogs().back().botMessage) << "reply " << asked;
+        EXPECT_NE(shown.back().find("word79"), std::string::npos);
+    }
+}
+
 TEST_F(ChatStream, RowsShowErrorsAloneAndTextLiterally)
 {
     openWindow();
