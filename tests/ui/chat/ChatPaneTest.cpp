@@ -81,10 +81,7 @@ class ChatPane : public ChatPaneFixture {
 protected:
     void SetUp() override
     {
-        if (vb::localLLM().names().isEmpty()) {
-            vb::registerRemoteProviders();
-            vb::registerLocalAndCustomProviders();
-        }
+        vbtest::registerProviderCatalogue();
         vb::UserDefaults::standard().setInteger(QStringLiteral("local_model_server_port"), server.port());
         replyWith({ "ok" });
     }

@@ -329,6 +329,10 @@ TEST_F(ChatStream, EndToEndAQuestionAndItsAnswerSurviveARestart)
     expectWholeAnswerShown(*row(0));
     EXPECT_NE(server.requests().front().body.find("They nest on ledges"), std::string::npos)
         << "the page's passage reaches the prompt";
+    // The picture shows the bar at rest, not halfway through its spring back from the question.
+    (void)vbtest::eventuallyPumping(
+        [&] { return pane().inputBar()->sendButton()->faceLevel() == 0.0 && pane().inputBar()->fieldOpacity() == 1.0; },
+        5s);
     vbtest::saveScreenshot(window(), QStringLiteral("chat/single-document-with-answer"));
 
     closeWindow();

@@ -195,6 +195,7 @@ TEST_F(ChatWindowProcess, AQuestionTypedAndSentIsAnsweredAndKeptAcrossSigtermAnd
     // Started again, the chat shows the exchange; the answer is still stored after a second SIGTERM.
     BackendProcess again(home);
     ASSERT_FALSE(startWithWindow(again).isEmpty());
+    QThread::msleep(800); // the motion to the end, and the viewer's pages after the document check
     EXPECT_TRUE(display.run("import", { "-window", "root", screenshotPath("xvfb-after-restart") }).has_value());
     ASSERT_TRUE(again.signalAndWait(SIGTERM, 60s)) << again.output();
     EXPECT_EQ(again.exitCode(), 0) << again.output();

@@ -25,6 +25,7 @@ using vbtest::SidebarTest;
 
 TEST_F(SidebarTest, ThePopupOpensByItselfAtTheFirstStartOnly)
 {
+    vbtest::registerProviderCatalogue(); // the pictures show the panel's rows
     openWindow({ .firstOpen = true });
     ASSERT_TRUE(vbtest::eventuallyPumping([this] { return sideBar().showAPIKeyPopover(); }, 20s));
     EXPECT_EQ(vb::UserDefaults::standard().boolean("firstOpen"), false);
@@ -60,6 +61,7 @@ TEST_F(SidebarTest, TheButtonIsBlueWhileItsPopupIsOpen)
         { false, true, SystemColor::blue },
         { true, true, SystemColor::blue },
     };
+    vbtest::registerProviderCatalogue();
     openWindow();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.dark ? "dark" : "light") + (c.open ? ", open" : ", closed"));

@@ -1,5 +1,6 @@
 #include "ui/support/WindowFixture.h"
 
+#include "app/Catalogues.h"
 #include "app/SharedState.h"
 #include "chat/ChatBot.h"
 #include "chat/ChatBotWiring.h"
@@ -15,6 +16,14 @@
 #include <QTest>
 
 namespace vbtest {
+
+void registerProviderCatalogue()
+{
+    if (vb::localLLM().names().isEmpty()) {
+        vb::registerRemoteProviders();
+        vb::registerLocalAndCustomProviders();
+    }
+}
 
 WindowFixture::WindowFixture() = default;
 

@@ -24,6 +24,9 @@ class LocalDataHouse;
 
 namespace vbtest {
 
+// Fills the process's model catalogue (every provider's row in the settings panel), once per process.
+void registerProviderCatalogue();
+
 struct WindowOptions {
     bool firstOpen = false; // true: the user defaults hold no "firstOpen" (the first start ever)
     bool dark = false; // the application palette is dark

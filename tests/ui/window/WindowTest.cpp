@@ -3,7 +3,6 @@
 #include "ui/support/Screenshots.h"
 #include "ui/support/WindowFixture.h"
 
-#include "app/Catalogues.h"
 #include "app/SharedState.h"
 #include "shell/window/EditMenu.h"
 #include "shell/window/MainWindow.h"
@@ -154,10 +153,7 @@ TEST_F(WindowFixture, EditCommandsActOnTheFocusedTextField)
 
 TEST_F(WindowFixture, TheEditMenuReachesTheWindowsTextFieldsAndIsEnabledWhereItCanAct)
 {
-    if (vb::localLLM().names().isEmpty()) {
-        vb::registerRemoteProviders();
-        vb::registerLocalAndCustomProviders();
-    }
+    vbtest::registerProviderCatalogue();
     vb::MainWindow& w = openWindow();
     QMenuBar* bar = w.menuBar();
     QMenu* menu = bar->actions()[0]->menu();
