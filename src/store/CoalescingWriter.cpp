@@ -66,9 +66,10 @@ void CoalescingWriter::run()
 {
     setCurrentThreadName("store_writer");
     std::unique_lock lock(m_mutex);
+    bool finalWritten = false; // the write that stopping asked for has run
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopping || m_requested > m_written; });
-        if (m_requested <= m_written || m_finalWritten) {
+        if (m_requested <= m_written || finalWritten) {
             m_ended = true; // stopping with nothing pending, or after the last write
             m_done.notify_all();
             return;
@@ -77,7 +78,7 @@ void CoalescingWriter::run()
         const auto due = m_lastWrite + m_minInterval;
         m_wake.wait_until(lock, due, [this] { return m_stopping || m_urgentUpTo > m_written; });
         // Once stopping, one write takes in everything asked for until it starts; later requests stay unwritten.
-        m_finalWritten = m_stopping;
+        finalWritten = m_stopping;
         const std::uint64_t generation = m_requested;
         lock.unlock();
         bool saved = false;

@@ -49,7 +49,6 @@ private:
     std::uint64_t m_urgentUpTo = 0; // flush asks for generations up to this one without waiting
     std::uint64_t m_writeCount = 0;
     bool m_stopping = false;
-    bool m_finalWritten = false; // the write that stopping asked for has run
     bool m_ended = false;
     std::chrono::steady_clock::time_point m_lastWrite{};
     std::thread m_thread;

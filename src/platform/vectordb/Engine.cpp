@@ -192,15 +192,21 @@ bool Engine::create(const TableInfo& info)
     return true;
 }
 
+void Engine::closeLog(bool forgetUnflushed)
+{
+    std::lock_guard flush(m_flushMutex);
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (forgetUnflushed) {
+        m_dirty.store(false, std::memory_order_release);
+    }
+}
+
 bool Engine::openLog()
 {
-    {
-        std::lock_guard flush(m_flushMutex);
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
+    closeLog(false);
     const QByteArray path = QFile::encodeName(m_logPath);
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     struct stat st { };
@@ -504,14 +510,7 @@ bool Engine::drop()
         m_schema.reset();
         clearTable();
     }
-    {
-        std::lock_guard flush(m_flushMutex);
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        m_dirty.store(false, std::memory_order_release);
-    }
+    closeLog(true);
     m_logSize = 0;
     bool gone = true;
     for (const QString& path : { m_logPath, m_schemaPath }) {

@@ -80,9 +80,11 @@ private:
         std::int64_t slot = -1; // position in the index, or -1 for a record without a vector
     };
 
-    // Both need m_appendMutex held.
+    // These need m_appendMutex held.
     bool loadLocked();
     bool openLog();
+    // Closes the record log under m_flushMutex; `forgetUnflushed` also drops the mark of appends not yet flushed.
+    void closeLog(bool forgetUnflushed);
 
     // Needs m_tableMutex held exclusively.
     void apply(std::string_view key, std::string_view meta, std::string_view vector);

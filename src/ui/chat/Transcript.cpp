@@ -103,7 +103,7 @@ Transcript::Transcript(ChatBot& chatBot, QWidget* parent)
         if (!m_followEnd) {
             return;
         }
-        if (m_motion->state() != QAbstractAnimation::Running) {
+        if (!scrollingToEnd()) {
             setScrollValue(maximum);
         } else if (m_motionKind == Motion::rowGrows) {
             followGrowth();
@@ -135,11 +135,10 @@ DialogView* Transcript::row(int dialogIndex) const
 
 bool Transcript::rowsMatch() const
 {
-    const auto& conversation = m_chatBot.conversation();
-    if (conversation.has_value() != m_hasConversation || (conversation && conversation->id != m_conversationId)) {
+    if (!showsCurrentConversation()) {
         return false;
     }
-    const std::vector<Dialog>& dialogs = dialogsOf(conversation);
+    const std::vector<Dialog>& dialogs = dialogsOf(m_chatBot.conversation());
     if (m_first < 0 || dialogs.size() < static_cast<std::size_t>(m_first) + m_rows.size()) {
         return false;
     }
@@ -264,22 +263,14 @@ void Transcript::setScrollValue(int value)
 void Transcript::scrollToEnd(Motion motion)
 {
     m_followEnd = true;
-    QScrollBar* bar = verticalScrollBar();
-    if (motion == Motion::jump || (m_rows.empty() && m_motion->state() != QAbstractAnimation::Running)) {
-        m_motion->stop();
-        setScrollValue(bar->maximum());
-        return;
-    }
     if (motion == Motion::rowGrows) {
         followGrowth();
-        return;
-    }
-    if (m_motion->state() == QAbstractAnimation::Running) {
+    } else if (scrollingToEnd()) {
         // The running motion takes the new end as its target: motions never queue behind each other.
-        m_motion->setEndValue(bar->maximum());
-        return;
+        m_motion->setEndValue(verticalScrollBar()->maximum());
+    } else {
+        startMotion(Motion::rowsShown, verticalScrollBar()->value());
     }
-    startMotion(Motion::rowsShown, bar->value());
 }
 
 void Transcript::followGrowth()
@@ -290,7 +281,7 @@ void Transcript::followGrowth()
     const int nearest = bar->maximum() - viewport()->height() / kGrowthLagFraction;
     if (bar->value() < nearest) {
         startMotion(Motion::rowGrows, nearest);
-    } else if (m_motion->state() == QAbstractAnimation::Running) {
+    } else if (scrollingToEnd()) {
         // A stream's pieces retarget the running motion: restarting it would begin slowly again at every piece.
         m_motionKind = Motion::rowGrows;
         m_motion->setEndValue(bar->maximum());
@@ -326,7 +317,8 @@ void Transcript::resizeEvent(QResizeEvent* event)
         return;
     }
     fitContent();
-    if (m_first > 0 && contentHeight(viewport()->width()) < 2 * viewport()->height()) {
+    // The rows' widget is as high as the view or its rows, whichever is higher.
+    if (m_first > 0 && m_content->height() < 2 * viewport()->height()) {
         buildOlder(2 * viewport()->height());
     }
 }

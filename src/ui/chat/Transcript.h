@@ -46,10 +46,6 @@ public:
     // not, the next sync builds them afresh.
     [[nodiscard]] bool showsCurrentConversation() const;
 
-    // How the end of the transcript is brought into view.
-    enum class Motion { jump, rowsShown, rowGrows };
-    // Brings the last row's bottom edge to the bottom of the view and keeps it there as the rows grow.
-    void scrollToEnd(Motion motion = Motion::jump);
     // Whether a motion towards the end runs now.
     [[nodiscard]] bool scrollingToEnd() const;
 
@@ -63,7 +59,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // How the end of the transcript comes into view: rows were shown, or the last row grew.
+    enum class Motion { rowsShown, rowGrows };
+
     void rebuild();
+    // Brings the last row's bottom edge to the bottom of the view and keeps it there as the rows grow.
+    void scrollToEnd(Motion motion);
     // Builds older rows while the built ones do not fill `height` pixels above the visible part.
     void buildOlder(int height);
     // Whether the built rows are dialogs m_first … of the current conversation, in order.
@@ -80,7 +81,7 @@ private:
     QWidget* m_content = nullptr;
     QVBoxLayout* m_rowsLayout = nullptr;
     QVariantAnimation* m_motion = nullptr;
-    Motion m_motionKind = Motion::jump;
+    Motion m_motionKind = Motion::rowsShown;
     QElapsedTimer m_lastStep; // when the motion last moved the view
     std::deque<DialogView*> m_rows; // dialogs m_first … m_first + size - 1
     int m_first = 0;
