@@ -370,6 +370,22 @@ void LocalDataHouse::rearrange(std::int64_t index)
     }
 }
 
+void LocalDataHouse::raiseToTop(std::int64_t index, bool showList)
+{
+    Published published;
+    {
+        std::lock_guard lock(m_mutex);
+        published.showchatids = chatlist::rearrange(m_state->showchatids, index);
+        m_state->curshowidx = 0;
+        published.curshowidx = 0;
+        if (showList) {
+            m_state->isShowChatUpdate = true;
+            published.isShowChatUpdate = true;
+        }
+    }
+    notify(published);
+}
+
 // --- Vector tables ---------------------------------------------------------------------------------------------
 
 VectorEngine LocalDataHouse::makeTable(const QString& tableName, const TableSchema& schema)

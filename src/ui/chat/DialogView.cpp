@@ -211,19 +211,28 @@ QStringList ModelLabel::lines(const QString& text, const QFont& font, int width)
     return lines;
 }
 
+const QStringList& ModelLabel::linesAt(int width) const
+{
+    // Layouts ask for the height and paints for the lines again and again; the label and its width rarely change.
+    if (m_lines.text != text() || m_lines.font != font() || m_lines.width != width) {
+        m_lines = { text(), font(), width, lines(text(), font(), width) };
+    }
+    return m_lines.lines;
+}
+
 void ModelLabel::showLabel(const QString& label)
 {
     setText(label);
     // A name cut short is shown whole in its tooltip.
     const QChar ellipsis(0x2026);
-    const bool elided = !label.contains(ellipsis) && lines(label, font(), width()).join(QString()).contains(ellipsis);
+    const bool elided = !label.contains(ellipsis) && linesAt(width()).join(QString()).contains(ellipsis);
     setToolTip(elided ? label : QString());
     updateGeometry();
 }
 
 int ModelLabel::heightForWidth(int width) const
 {
-    return static_cast<int>(lines(text(), font(), width).size()) * fontMetrics().lineSpacing();
+    return static_cast<int>(linesAt(width).size()) * fontMetrics().lineSpacing();
 }
 
 QSize ModelLabel::sizeHint() const
@@ -237,7 +246,7 @@ void ModelLabel::paintEvent(QPaintEvent*)
     painter.setPen(palette().color(QPalette::WindowText));
     const int step = fontMetrics().lineSpacing();
     int top = 0;
-    for (const QString& line : lines(text(), font(), width())) {
+    for (const QString& line : linesAt(width())) {
         painter.drawText(QRect(0, top, width(), step), Qt::AlignHCenter | Qt::AlignTop, line);
         top += step;
     }

@@ -9,6 +9,7 @@
 
 #include "chat/Conversation.h"
 
+#include <QFont>
 #include <QLabel>
 #include <QPoint>
 #include <QTextEdit>
@@ -71,6 +72,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    // lines() for the label's text and font at `width`, kept until one of the three changes.
+    [[nodiscard]] const QStringList& linesAt(int width) const;
+
+    struct Lines {
+        QString text;
+        QFont font;
+        int width = -1;
+        QStringList lines;
+    };
+    mutable Lines m_lines;
 };
 
 // The caret shown while an answer is awaited: 2 × 20 px, fading out and in every 0.3 s while it is visible.

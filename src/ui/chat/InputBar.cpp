@@ -98,10 +98,8 @@ SendButton::SendButton(QWidget* parent)
     setFixedSize(metrics::sendButtonSide, metrics::sendButtonSide);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(QStringLiteral("Send"));
-    connect(m_faceMotion, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        m_face = value.toDouble();
-        update();
-    });
+    connect(m_faceMotion, &QVariantAnimation::valueChanged, this,
+        [this](const QVariant& value) { showFace(value.toDouble()); });
 }
 
 void SendButton::setCanSend(bool canSend, bool animated)
@@ -110,10 +108,13 @@ void SendButton::setCanSend(bool canSend, bool animated)
         return; // already there, or moving there
     }
     m_canSend = canSend;
-    moveTo(m_faceMotion, m_face, canSend ? 1.0 : 0.0, animated, [this](double level) {
-        m_face = level;
-        update();
-    });
+    moveTo(m_faceMotion, m_face, canSend ? 1.0 : 0.0, animated, [this](double level) { showFace(level); });
+}
+
+void SendButton::showFace(double level)
+{
+    m_face = level;
+    update();
 }
 
 QSize SendButton::sizeHint() const

@@ -48,6 +48,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void showFace(double level);
+
     bool m_canSend = false;
     double m_face = 0;
     QVariantAnimation* m_faceMotion;

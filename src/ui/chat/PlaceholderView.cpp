@@ -60,7 +60,6 @@ PlaceholderView::PlaceholderView(ChatBot& chatBot, store::LocalDataHouse& store,
     m_generating = m_chatBot.generating();
     m_bar->setAvailable(!m_generating, false);
     m_transcript->sync();
-    m_dialogsEmpty = dialogsEmpty();
     updateFace();
 }
 
@@ -84,12 +83,6 @@ void PlaceholderView::updateFace(bool animated)
     m_bar->sendButton()->setCanSend(canSend(), animated);
 }
 
-bool PlaceholderView::dialogsEmpty() const
-{
-    const auto& conversation = m_chatBot.conversation();
-    return !conversation || conversation->dialogs.empty();
-}
-
 void PlaceholderView::scheduleSync()
 {
     // Another conversation is shown at once: until then the rows are the last one's, and a resize or a scroll in
@@ -111,10 +104,6 @@ void PlaceholderView::sync()
 {
     m_lastSync.restart();
     m_transcript->sync();
-    if (const bool empty = dialogsEmpty(); empty != m_dialogsEmpty) {
-        m_dialogsEmpty = empty;
-        updateFace(true);
-    }
     // Lay the rows out now, so the new text, the grown row and the scroll reach the screen in one drawing.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }

@@ -63,7 +63,6 @@ private:
     void generatingChanged(bool generating);
     // The send button's face; `animated` when the change comes with a question asked or answered.
     void updateFace(bool animated = false);
-    [[nodiscard]] bool dialogsEmpty() const;
     void showHint(SendHint hint);
     [[nodiscard]] bool hintShown(int index) const { return m_hints[static_cast<std::size_t>(index)] != nullptr; }
 
@@ -75,7 +74,6 @@ private:
     QElapsedTimer m_lastSync;
     bool m_generating = false;
     bool m_barHadFocus = false;
-    bool m_dialogsEmpty = true;
     std::array<QPointer<QMessageBox>, 3> m_hints;
 };
 

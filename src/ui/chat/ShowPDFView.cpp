@@ -77,23 +77,19 @@ ShowPDFView::~ShowPDFView()
 
 void ShowPDFView::follow()
 {
-    const std::optional<QUrl> url = m_store.getCurFocusChatFile();
-    if (m_hasUrl && url == m_url) {
-        return;
-    }
-    load(url, m_store.getCurChatId());
+    load(m_store.getCurFocusChatFile(), m_store.getCurChatId());
 }
 
 void ShowPDFView::showDocument(const std::optional<QUrl>& url)
 {
-    if (m_hasUrl && url == m_url) {
-        return;
-    }
     load(url, std::nullopt);
 }
 
 void ShowPDFView::load(const std::optional<QUrl>& url, const std::optional<QUuid>& chat)
 {
+    if (m_hasUrl && url == m_url) {
+        return; // shown, being checked or refused already
+    }
     m_check->cancel();
     m_readingPoll.stop();
     closeDocument();
@@ -103,7 +99,7 @@ void ShowPDFView::load(const std::optional<QUrl>& url, const std::optional<QUuid
     m_note->hide();
     if (!url || !url->isLocalFile()) {
         m_view->hide();
-        setState(State::none);
+        m_state = State::none;
         return;
     }
     const QString path = url->toLocalFile();
@@ -112,7 +108,7 @@ void ShowPDFView::load(const std::optional<QUrl>& url, const std::optional<QUuid
         return;
     }
     m_view->show();
-    setState(State::checking);
+    m_state = State::checking;
     if (m_chat) {
         m_readingPoll.start(); // the store may find no page after QtPdf opened the file
     }
@@ -139,7 +135,7 @@ void ShowPDFView::drop()
     m_chat.reset();
     m_view->hide();
     m_note->hide();
-    setState(State::none);
+    m_state = State::none;
 }
 
 void ShowPDFView::open(const QString& path)
@@ -152,7 +148,7 @@ void ShowPDFView::open(const QString& path)
     }
     m_document = document;
     m_view->setDocument(m_document);
-    setState(State::shown);
+    m_state = State::shown;
 }
 
 bool ShowPDFView::readWithoutPages()
@@ -173,7 +169,7 @@ void ShowPDFView::showUnreadable(const QString& path)
     diagnostic("The document viewer cannot show " + path.toStdString());
     m_view->hide();
     m_note->show();
-    setState(State::unreadable);
+    m_state = State::unreadable;
 }
 
 void ShowPDFView::closeDocument()
@@ -185,14 +181,6 @@ void ShowPDFView::closeDocument()
     m_view->setDocument(nullptr);
     delete m_document;
     m_document = nullptr;
-}
-
-void ShowPDFView::setState(State state)
-{
-    if (m_state == state) {
-        return;
-    }
-    m_state = state;
 }
 
 } // namespace vb::ui

@@ -68,7 +68,6 @@ private:
     [[nodiscard]] bool readWithoutPages();
     void showUnreadable(const QString& path);
     void closeDocument();
-    void setState(State state);
 
     store::LocalDataHouse& m_store;
     QPdfView* m_view = nullptr;

@@ -60,6 +60,11 @@ void DocumentIntake::importPickedFile(const QList<QUrl>& urls)
         // Not a regular file (a named pipe would block the window), or not a PDF.
         return;
     }
+    handOffFile(url);
+}
+
+void DocumentIntake::handOffFile(const QUrl& url)
+{
     pdfURL().setPdfURL(url);
     handOff(fileRecords({ url.toLocalFile() }, QDateTime::currentSecsSinceEpoch()), false, {});
 }
@@ -102,8 +107,7 @@ bool DocumentIntake::ingestDrop(const QUrl& url, bool checkContent)
         if (checkContent && !takesFile(url.toLocalFile())) {
             return false;
         }
-        pdfURL().setPdfURL(url);
-        handOff(fileRecords({ url.toLocalFile() }, QDateTime::currentSecsSinceEpoch()), false, {});
+        handOffFile(url);
         return true;
     }
     if (kind != IntakeKind::folder) {

@@ -74,6 +74,8 @@ private:
         bool setsPdfUrl = false;
     };
     bool ingestDrop(const QUrl& url, bool checkContent);
+    // A single PDF: it becomes the document shown, then goes to the store.
+    void handOffFile(const QUrl& url);
     void gather(Gathered gathered);
     // Every way in ends here: the documents to the store, then the conversation, the configuration and the focus.
     void handOff(const std::vector<store::File>& records, bool isDir, const QString& dirPath);

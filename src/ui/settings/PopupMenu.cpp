@@ -1,6 +1,7 @@
 #include "ui/settings/PopupMenu.h"
 
 #include "localmodels/ModelSettings.h"
+#include "ui/common/TextFit.h"
 
 #include <QAbstractItemView>
 #include <QKeyEvent>
@@ -77,7 +78,7 @@ void PopupMenu::initStyleOption(QStyleOptionComboBox* option) const
     QComboBox::initStyleOption(option);
     // The style cuts a label that does not fit at the edge; a long own-model name ends in "…" instead.
     const QRect field = style()->subControlRect(QStyle::CC_ComboBox, option, QStyle::SC_ComboBoxEditField, this);
-    option->currentText = fontMetrics().elidedText(option->currentText, Qt::ElideRight, field.width() - 2);
+    option->currentText = elidedToFit(option->currentText, font(), field.width(), Qt::ElideRight);
 }
 
 void PopupMenu::picked(int index)

@@ -2,13 +2,10 @@
 
 #include "ui/common/Colors.h"
 #include "ui/common/Icons.h"
+#include "ui/common/TextFit.h"
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTextLayout>
-
-#include <algorithm>
-#include <cmath>
 
 namespace vb::ui {
 
@@ -35,35 +32,7 @@ ChatFileView::ChatFileView(const QString& name, const QString& imgname, Backdrop
 
 QString ChatFileView::elidedName(const QString& name, const QFont& font, int width, QPaintDevice* device)
 {
-    // Measured as drawText lays it out: the metrics' own elision can leave the text up to a pixel wider than asked
-    // (a last "f" overhangs its advance), and drawText then clips it at the rectangle, cutting the last letter off.
-    const auto drawnWidth = [&font, device](const QString& text) {
-        QTextLayout layout(text, font, device);
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        layout.endLayout();
-        return line.isValid() ? line.naturalTextWidth() : 0.0;
-    };
-    if (width <= 0) {
-        return {};
-    }
-    if (drawnWidth(name) <= width) {
-        return name;
-    }
-    const QFontMetricsF metrics(font, device);
-    qreal budget = width;
-    while (budget > 0) {
-        const QString shown = metrics.elidedText(name, Qt::ElideMiddle, budget);
-        const qreal over = drawnWidth(shown) - width;
-        if (over <= 0) {
-            return shown;
-        }
-        budget -= std::max<qreal>(1, std::ceil(over));
-    }
-    return {};
+    return elidedToFit(name, font, width, Qt::ElideMiddle, device);
 }
 
 QSize ChatFileView::sizeHint() const
@@ -88,7 +57,11 @@ void ChatFileView::paintEvent(QPaintEvent*)
     const QColor textColor = palette().color(QPalette::WindowText);
     const QFontMetrics metrics = fontMetrics();
     const int room = width() - 2 * padding - iconSide - kTextGap;
-    const QString shown = elidedName(m_name, font(), room, this);
+    // Laid out again only when the room or the font changes: every row repaints at each change of the list.
+    if (m_shown.width != room || m_shown.font != font()) {
+        m_shown = { room, font(), elidedName(m_name, font(), room, this) };
+    }
+    const QString& shown = m_shown.text;
     const int contentWidth = iconSide + kTextGap + metrics.horizontalAdvance(shown);
     const int left = centred() ? (width() - contentWidth) / 2 : padding;
     const int top = (height() - iconSide) / 2;

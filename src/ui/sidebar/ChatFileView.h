@@ -7,6 +7,7 @@
 // Thread contract: main thread only.
 
 #include <QColor>
+#include <QFont>
 #include <QWidget>
 
 namespace vb::ui {
@@ -50,6 +51,12 @@ private:
     QString m_imgname;
     Backdrop m_backdrop;
     bool m_pressed = false;
+    struct Shown {
+        int width = -1;
+        QFont font;
+        QString text;
+    };
+    Shown m_shown; // the name as last drawn, and the room and font it was fitted to
 };
 
 } // namespace vb::ui

@@ -74,14 +74,6 @@ ChatListView::ChatListView(store::LocalDataHouse& store, FocusFollower& focus, Q
     refresh();
 }
 
-double ChatListView::rowHeight() const
-{
-    if (!m_rowViews.empty() && m_rowViews.front().first->height() > 0 && m_rowViews.front().first->isVisible()) {
-        return m_rowViews.front().first->height();
-    }
-    return ChatFileView::rowHeight;
-}
-
 bool ChatListView::inView() const
 {
     return m_measured && isVisible();
@@ -129,8 +121,7 @@ void ChatListView::showFocusedChatOnce()
     const auto raise = hiddenFocusToRaise(m_store.curshowidx(), m_store.getShowChatsCount(), m_adjustChatCount);
     if (raise) {
         // The chat stays the focused one (title, viewer and conversation keep it); it only moves to the top row.
-        m_store.rearrange(*raise);
-        m_store.setCurShowIdx(0);
+        m_store.raiseToTop(*raise, true);
     }
 }
 

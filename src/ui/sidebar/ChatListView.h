@@ -76,7 +76,6 @@ private:
     // Shown and given its height: its rows are in view.
     [[nodiscard]] bool inView() const;
     void showFocusedChatOnce();
-    [[nodiscard]] double rowHeight() const;
 
     store::LocalDataHouse& m_store;
     FocusFollower& m_focus;

@@ -247,8 +247,7 @@ void ChooseChatView::openChosenChat()
     if (!index) {
         return;
     }
-    m_store.rearrange(*index);
-    m_store.setCurshowidx(0);
+    m_store.raiseToTop(*index, false);
     // Followed by the chat's id: also when the focus was at the top already.
     m_focus.focusChanged();
 }

@@ -5,6 +5,7 @@
 #include "store/LocalDataHouse.h"
 #include "ui/common/Colors.h"
 #include "ui/common/Icons.h"
+#include "ui/common/TextFit.h"
 #include "ui/sidebar/ApiKeyPopup.h"
 #include "ui/sidebar/ChatListView.h"
 #include "ui/sidebar/DragAndDropView.h"
@@ -62,12 +63,8 @@ SideBar::SideBar(store::LocalDataHouse& store, DocumentIntake& intake, FocusFoll
     header->addWidget(m_apiKeyButton);
     column->addLayout(header);
 
-    m_body = new QVBoxLayout;
-    m_body->setContentsMargins(0, 0, 0, 0);
-    m_body->setSpacing(12);
-    column->addLayout(m_body, 1);
     m_dragAndDrop = new DragAndDropView(store, intake, focus, this);
-    m_body->addWidget(m_dragAndDrop, 1);
+    column->addWidget(m_dragAndDrop, 1);
 
     connect(&globalChatDesc(), &ChatDesc::isViewDarkModeChanged, this, [this] {
         refreshApiKeyButton();
@@ -79,12 +76,7 @@ SideBar::SideBar(store::LocalDataHouse& store, DocumentIntake& intake, FocusFoll
 bool SideBar::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_title && event->type() == QEvent::Resize) {
-        const QString title = tr("Conversations");
-        // One pixel spare: a bold last letter can overhang its advance and be clipped at the label's edge.
-        const int room = m_title->width() - 1;
-        const QFontMetrics metrics = m_title->fontMetrics();
-        m_title->setText(
-            metrics.horizontalAdvance(title) <= room ? title : metrics.elidedText(title, Qt::ElideRight, room));
+        m_title->setText(elidedToFit(tr("Conversations"), m_title->font(), m_title->width(), Qt::ElideRight, m_title));
     }
     return QWidget::eventFilter(watched, event);
 }

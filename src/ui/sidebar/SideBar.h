@@ -13,7 +13,6 @@
 
 class QLabel;
 class QToolButton;
-class QVBoxLayout;
 
 namespace vb::store {
 class LocalDataHouse;
@@ -59,7 +58,6 @@ private:
     store::LocalDataHouse& m_store;
     QLabel* m_title = nullptr;
     QToolButton* m_apiKeyButton = nullptr;
-    QVBoxLayout* m_body = nullptr;
     DragAndDropView* m_dragAndDrop = nullptr;
     QPointer<ApiKeyPopup> m_popup;
     bool m_shownOnce = false;

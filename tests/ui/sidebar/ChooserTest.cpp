@@ -2,6 +2,7 @@
 
 #include "SidebarTestSupport.h"
 
+#include "chat/ChatBot.h"
 #include "shell/window/MainWindow.h"
 #include "store/LocalDataHouse.h"
 #include "ui/session/DocumentIntake.h"
@@ -175,6 +176,32 @@ TEST_F(ChooserTest, CancelAndEscapeChangeNothing)
         EXPECT_EQ(chatList().chooser(), nullptr);
     }
     EXPECT_FALSE(openChooser().openButton()->isDefault());
+}
+
+// "Open" moves the chat to the top and focuses it there as one change: the chat bot goes straight to the chat opened,
+// never through the one that stood at the focused position once the order had changed.
+TEST_F(ChooserTest, OpeningSwitchesTheConversationOnlyToTheChatOpened)
+{
+    openWindow();
+    addChats({ "A.pdf", "B.pdf", "C.pdf", "D.pdf", "E.pdf" });
+    store().setCurShowIdx(2); // C
+    QCoreApplication::processEvents();
+    const auto count = store().getShowChatsCount();
+    const QUuid b = store().getShowChats(count, count, count)[3].id;
+    std::vector<QUuid> switchedTo;
+    QObject::connect(&chatBot(), &vb::ChatBot::conversationChanged, &chatBot(), [&] {
+        if (chatBot().conversation() && (switchedTo.empty() || switchedTo.back() != chatBot().conversation()->id)) {
+            switchedTo.push_back(chatBot().conversation()->id);
+        }
+    });
+
+    vb::ui::ChooseChatView& chooser = openChooser();
+    clickRow(chooser, 3);
+    QTest::mouseClick(chooser.openButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sidebarOrder(store()), QStringList({ "B.pdf", "E.pdf", "D.pdf", "C.pdf", "A.pdf" }));
+    EXPECT_EQ(switchedTo, std::vector<QUuid>{ b });
+    expectFollowsFocus("B opened from the third row");
 }
 
 TEST_F(ChooserTest, AnEmptyStoreOnlyCloses)
