@@ -81,10 +81,16 @@ bool ChatListView::inView() const
 
 void ChatListView::onListResized(double height)
 {
+    const RowCount count = recountRowsOnResize(height, m_store.getShowChatsCount());
+    // Only the width changed (the columns' divider is dragged) and the rule keeps the rows: nothing to rebuild.
+    const bool unchanged
+        = m_measured && height == m_listHeight && count == RowCount{ m_adjustChatCount, m_hasShowMoreIcon };
     m_listHeight = height;
     m_measured = true;
-    setRowCount(recountRowsOnResize(height, m_store.getShowChatsCount()));
-    refresh();
+    setRowCount(count);
+    if (!unchanged) {
+        refresh();
+    }
 }
 
 void ChatListView::setRowCount(const RowCount& count)
