@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,6 +50,21 @@ inline bool writeProsePdf(const std::string& path, int pages, int linesPerPage =
         }
     }
     return pdf.write(path);
+}
+
+// The prose PDF of writeProsePdf kept in the temporary folder under a name that says its shape: written once, then
+// found there on later runs. An empty path when it cannot be written.
+inline std::string cachedProsePdf(int pages, int linesPerPage = 45, int imageDpi = 0)
+{
+    std::string name = "vb-prose-" + std::to_string(pages) + "x" + std::to_string(linesPerPage);
+    if (imageDpi > 0) {
+        name += "-scanned-" + std::to_string(imageDpi);
+    }
+    const std::string path = (std::filesystem::temp_directory_path() / (name + ".pdf")).string();
+    if (std::filesystem::exists(path)) {
+        return path;
+    }
+    return writeProsePdf(path, pages, linesPerPage, imageDpi) ? path : std::string();
 }
 
 } // namespace vbbench

@@ -30,17 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// `pages` pages of 45 lines of English-like prose each, the same on every run.
-std::string writeProsePdf(int pages)
-{
-    const std::string path
-        = (std::filesystem::temp_directory_path() / ("vb-store-bench-" + std::to_string(pages) + ".pdf")).string();
-    if (std::filesystem::exists(path)) {
-        return path;
-    }
-    return vbbench::writeProsePdf(path, pages) ? path : std::string();
-}
-
 double pdftotextSeconds(const std::string& pdf)
 {
     const auto start = Clock::now();
@@ -66,7 +55,7 @@ qint64 filesBytes(const QString& dir)
 void addPdfUntilFinished(benchmark::State& state)
 {
     const int pages = static_cast<int>(state.range(0));
-    const std::string pdf = writeProsePdf(pages);
+    const std::string pdf = vbbench::cachedProsePdf(pages);
     if (pdf.empty()) {
         state.SkipWithError("cannot write the PDF");
         return;

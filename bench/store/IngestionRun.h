@@ -31,16 +31,22 @@ struct IngestionRun {
     bool finished = false; // every page of the chat finished
 };
 
+// The store's own services, with `dataDir` as its data directory.
+inline vb::store::StoreServices storeServicesIn(const QString& dataDir)
+{
+    auto services = vb::store::defaultStoreServices();
+    services.resolveDataDirectory = [dataDir] {
+        return std::optional<QString>(dataDir);
+    };
+    return services;
+}
+
 inline std::unique_ptr<IngestionRun> ingestIntoNewStore(const std::string& pdf)
 {
     auto run = std::make_unique<IngestionRun>();
     QDir().mkpath(run->dataDir);
-    auto services = vb::store::defaultStoreServices();
-    services.resolveDataDirectory = [dataDir = run->dataDir] {
-        return std::optional<QString>(dataDir);
-    };
-    run->store
-        = std::make_unique<vb::store::LocalDataHouse>(vb::store::LocalDataHouse::defaultShowItemsCount, services);
+    run->store = std::make_unique<vb::store::LocalDataHouse>(
+        vb::store::LocalDataHouse::defaultShowItemsCount, storeServicesIn(run->dataDir));
 
     const long rssBefore = statusKb(::getpid(), "VmRSS");
     resetPeak(::getpid());

@@ -17,8 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,22 +27,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPages = 2000;
 
-std::string proseLinesPdf(const std::string& name, int pages, const std::function<bool(int)>& keep = {})
+// The pages of the cached PDF in `pages` alone, each with the text it has in the whole document.
+std::string pagesOnlyPdf(const std::set<int>& pages)
 {
-    const std::string path = (std::filesystem::temp_directory_path() / name).string();
-    if (!keep && std::filesystem::exists(path)) {
-        return path;
-    }
-    return vbbench::writeProsePdf(path, pages, 45, 0, keep) ? path : std::string();
-}
-
-vb::store::StoreServices servicesIn(const QString& dataDir)
-{
-    auto services = vb::store::defaultStoreServices();
-    services.resolveDataDirectory = [dataDir] {
-        return std::optional<QString>(dataDir);
+    const std::string path = (std::filesystem::temp_directory_path() / "vb-store-bench-rest.pdf").string();
+    const auto keep = [&pages](int page) {
+        return pages.count(page) > 0;
     };
-    return services;
+    return vbbench::writeProsePdf(path, kPages, 45, 0, keep) ? path : std::string();
 }
 
 std::set<int> unfinishedPages(const vb::store::LocalDataHouse& store)
@@ -64,7 +54,8 @@ std::set<int> unfinishedPages(const vb::store::LocalDataHouse& store)
 // stored. Gives the pages left unfinished: those not read, and those whose pictures were still to be listed.
 std::set<int> readUntilStopped(const std::string& pdf, const QString& dataDir, const QUuid& chat, int stopAt)
 {
-    vb::store::LocalDataHouse store(vb::store::LocalDataHouse::defaultShowItemsCount, servicesIn(dataDir));
+    vb::store::LocalDataHouse store(
+        vb::store::LocalDataHouse::defaultShowItemsCount, vbbench::storeServicesIn(dataDir));
     store.add(vb::store::File::fromLocalPath(QString::fromStdString(pdf)), chat);
     while (tig_gamma::RecordCount(store.chatEngine(chat)) < stopAt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -75,7 +66,7 @@ std::set<int> readUntilStopped(const std::string& pdf, const QString& dataDir, c
 
 void resumeHalfReadPdf(benchmark::State& state)
 {
-    const std::string pdf = proseLinesPdf("vb-store-bench-" + std::to_string(kPages) + ".pdf", kPages);
+    const std::string pdf = vbbench::cachedProsePdf(kPages);
     if (pdf.empty()) {
         state.SkipWithError("cannot write the PDF");
         return;
@@ -97,7 +88,7 @@ void resumeHalfReadPdf(benchmark::State& state)
 
         const auto start = Clock::now();
         auto resumed = std::make_unique<vb::store::LocalDataHouse>(
-            vb::store::LocalDataHouse::defaultShowItemsCount, servicesIn(dataDir));
+            vb::store::LocalDataHouse::defaultShowItemsCount, vbbench::storeServicesIn(dataDir));
         resumed->waitForIngestion();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
@@ -108,9 +99,7 @@ void resumeHalfReadPdf(benchmark::State& state)
         }
         resumed.reset();
 
-        const std::string rest
-            = proseLinesPdf("vb-store-bench-rest.pdf", kPages, [&left](int page) { return left.count(page) > 0; });
-        auto first = vbbench::ingestIntoNewStore(rest);
+        auto first = vbbench::ingestIntoNewStore(pagesOnlyPdf(left));
         if (!first->finished) {
             state.SkipWithError("the first reading did not finish");
             return;

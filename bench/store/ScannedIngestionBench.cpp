@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -32,17 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPages = 40;
 constexpr int kLinesPerPage = 30;
 constexpr int kDpi = 200;
-
-std::string writeScannedPdf()
-{
-    const std::string path = (std::filesystem::temp_directory_path()
-        / ("vb-scanned-bench-" + std::to_string(kPages) + "-" + std::to_string(kDpi) + ".pdf"))
-                                 .string();
-    if (std::filesystem::exists(path)) {
-        return path;
-    }
-    return vbbench::writeProsePdf(path, kPages, kLinesPerPage, kDpi) ? path : std::string();
-}
 
 // The page images as the store's extraction gets them (pdfimages, PNG), into `dir`.
 QStringList extractImages(const std::string& pdf, const QString& dir)
@@ -77,7 +65,7 @@ double tesseractSeconds(const QStringList& images)
 
 void addScannedPdfUntilFinished(benchmark::State& state)
 {
-    const std::string pdf = writeScannedPdf();
+    const std::string pdf = vbbench::cachedProsePdf(kPages, kLinesPerPage, kDpi);
     QTemporaryDir imageDir;
     const QStringList images = pdf.empty() ? QStringList() : extractImages(pdf, imageDir.path());
     if (images.size() != kPages) {

@@ -102,27 +102,29 @@ bool makeReplaceable(const QString& path)
     return true;
 }
 
-// The user's own model in use, saved under its repository id and file name, whose file is complete: restored so
+// The user's own model in use, saved under its repository id and file name: restored when its file is complete, so
 // that questions reach it without registering it again. Other own models are registered again when wanted.
-bool isOwnModelToRestore(const LocalLLMDetail& detail, const SelectLLMModel::Selection& inUse)
+bool isOwnModelInUse(
+    const QString& repo, const QString& file, const QString& name, const SelectLLMModel::Selection& inUse)
 {
-    return inUse.llmName == QLatin1String(provider::localLLM) && inUse.usingModel == detail.modelName
-        && detail.modelName == detail.ModelRepo + QLatin1Char('/') + detail.GGUFModelFile && detail.isModelFileOk;
+    return inUse.llmName == QLatin1String(provider::localLLM) && inUse.usingModel == name
+        && name == ownModelName(repo, file);
 }
 
 void restoreLocalModel(const LocalModelInfo& saved, const SelectLLMModel::Selection& inUse)
 {
-    LocalLLMDetail detail;
-    detail.ModelRepo = q(saved.model_repo());
-    detail.GGUFModelFile = q(saved.gguf_model_file());
-    detail.modelName = q(saved.model_name());
-    detail.isModelFileOk = isModelDownloadedSuccess(detail);
-    if (!isBuiltInLocalModel(detail.modelName) && !isOwnModelToRestore(detail, inUse)) {
+    const QString repo = q(saved.model_repo());
+    const QString file = q(saved.gguf_model_file());
+    const QString name = q(saved.model_name());
+    // The names decide first, so the disk is looked at only for the models that may be restored.
+    const bool builtIn = isBuiltInLocalModel(name);
+    if (!builtIn && !isOwnModelInUse(repo, file, name, inUse)) {
         return;
     }
-    detail.LocalLLaMaStatus = LocalModelStatus::create();
-    detail.LocalLLaMaStatus->setDownloadStatus(
-        detail.isModelFileOk ? LocalModelDownloadStatus::downloadSucess : LocalModelDownloadStatus::notDownloadYet);
+    LocalLLMDetail detail = localModelAsOnDisk(repo, file, name);
+    if (!builtIn && !detail.isModelFileOk) {
+        return;
+    }
     // No model server outlives the process that started it: one saved as running is started again.
     detail.LocalLLaMaStatus->setServingStatus(LocalModelServerStatus::programReady);
     detail.isModelServerRunning = false;

@@ -70,4 +70,22 @@ bool isModelDownloadedSuccess(const LocalLLMDetail& model)
     return path && QFileInfo::exists(*path) && QFileInfo::exists(*path + QStringLiteral(".download.success"));
 }
 
+QString ownModelName(const QString& repo, const QString& file)
+{
+    return repo + QLatin1Char('/') + file;
+}
+
+LocalLLMDetail localModelAsOnDisk(const QString& repo, const QString& file, const QString& name)
+{
+    LocalLLMDetail detail;
+    detail.ModelRepo = repo;
+    detail.GGUFModelFile = file;
+    detail.modelName = name;
+    detail.isModelFileOk = isModelDownloadedSuccess(detail);
+    detail.LocalLLaMaStatus = LocalModelStatus::create();
+    detail.LocalLLaMaStatus->setDownloadStatus(
+        detail.isModelFileOk ? LocalModelDownloadStatus::downloadSucess : LocalModelDownloadStatus::notDownloadYet);
+    return detail;
+}
+
 } // namespace vb

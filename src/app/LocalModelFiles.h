@@ -3,7 +3,8 @@
 // Where local models and their programs lie in the data directory: "local-models/<owner>/<name>/<file>.gguf" beside
 // "<file>.gguf.download.success", and the programs in "local-models/bin".
 //
-// Thread contract: every function may be called from any thread; they read the file system only.
+// Thread contract: every function may be called from any thread; they read the file system only (a new entry's
+// status lives on the main thread).
 
 #include "app/Catalogues.h"
 
@@ -28,5 +29,12 @@ namespace vb {
 
 // True when the model file and its ".download.success" marker are both there.
 [[nodiscard]] bool isModelDownloadedSuccess(const LocalLLMDetail& model);
+
+// The name the user's own model goes by: its repository id and file name joined by "/".
+[[nodiscard]] QString ownModelName(const QString& repo, const QString& file);
+
+// The entry of model `name` kept in `repo`/`file`, as the disk finds it: with a status of its own that says
+// downloaded when the model file is complete (isModelDownloadedSuccess), not downloaded yet otherwise.
+[[nodiscard]] LocalLLMDetail localModelAsOnDisk(const QString& repo, const QString& file, const QString& name);
 
 } // namespace vb

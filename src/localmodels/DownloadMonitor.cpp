@@ -2,6 +2,7 @@
 #include "localmodels/LocalModelRuntime.h"
 
 #include "app/Globals.h"
+#include "app/LocalModelFiles.h"
 #include "app/SharedState.h"
 #include "localmodels/ModelNames.h"
 #include "localmodels/ProgramOutput.h"
@@ -85,7 +86,7 @@ void monitorCycle()
     if (files.isEmpty()) {
         return;
     }
-    auto entry = localLLM().find(repo + QLatin1Char('/') + files.first());
+    auto entry = localLLM().find(ownModelName(repo, files.first()));
     if (!entry) {
         return;
     }

@@ -3,6 +3,7 @@
 #include "app/Catalogues.h"
 #include "app/ConfigFile.h"
 #include "app/Globals.h"
+#include "app/LocalModelFiles.h"
 #include "app/SharedState.h"
 #include "localmodels/LocalModelRuntime.h"
 #include "localmodels/ModelNames.h"
@@ -135,7 +136,7 @@ CustomSectionView customSectionView(bool showButton)
     input.checkedRepo = availableGGUFModelRepo().get();
     if (!input.files.isEmpty()) {
         input.registeredDownloading
-            = isDownloading(localLLM().find(input.checkedRepo + QLatin1Char('/') + input.files.first()));
+            = isDownloading(localLLM().find(ownModelName(input.checkedRepo, input.files.first())));
     }
     input.percent = selection.localModelDownloadingShowPercent();
     input.showButton = showButton;

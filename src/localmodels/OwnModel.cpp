@@ -78,18 +78,11 @@ bool takeJobSlot()
 // another own model; a new one starts as the disk says, so a complete file counts as downloaded.
 LocalLLMDetail registeredOwnModel(const QString& repo, const QString& file)
 {
-    const QString name = repo + QLatin1Char('/') + file;
+    const QString name = ownModelName(repo, file);
     if (auto known = localLLM().find(name)) {
         return *known;
     }
-    LocalLLMDetail detail;
-    detail.ModelRepo = repo;
-    detail.GGUFModelFile = file;
-    detail.modelName = name;
-    detail.isModelFileOk = isModelDownloadedSuccess(detail);
-    detail.LocalLLaMaStatus = LocalModelStatus::create();
-    detail.LocalLLaMaStatus->setDownloadStatus(
-        detail.isModelFileOk ? LocalModelDownloadStatus::downloadSucess : LocalModelDownloadStatus::notDownloadYet);
+    const LocalLLMDetail detail = localModelAsOnDisk(repo, file, name);
     localLLM().insertIfAbsent(detail); // only own-model jobs, one at a time, put own models in
     return detail;
 }

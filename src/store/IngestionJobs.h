@@ -30,6 +30,9 @@ enum class ChatKey { none, documentPath, folderPath };
 // Reading one document and handing its pages out, at its first reading or when resuming its unfinished pages.
 struct DocumentJob {
     PageMember member = PageMember::single;
+    // A document of a folder's or selection's chat: read on "batch_data_process_task", at its first reading and
+    // when resumed, so it neither waits behind single documents nor they behind a folder.
+    bool batchChat = false;
     std::size_t chatPosition = 0;
     QUuid chatId;
     std::int64_t fileId = 0;
@@ -37,7 +40,6 @@ struct DocumentJob {
     QString name;
     QString imageDir; // the file's page-image folder
     VectorEngine engine = nullptr;
-    bool batchChat = false; // resumption: a document of a folder or selection, read on "batch_data_process_task"
 };
 
 // Whether the text-splitter module has listed which pages of a document draw images. A page whose text is stored

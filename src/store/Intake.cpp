@@ -220,12 +220,13 @@ std::vector<DocumentJob> LocalDataHouse::rebuildChatTable(const Rebuild& rebuild
     chat.totalSegments = 0;
     chat.processedSegments = 0;
     chat.dataFlushFinished = false;
+    const bool batchChat = chat.type == ChatType::batchFiles;
     state.chat2Engine[rebuild.chatId] = engine;
     const auto dirs = pageImageDirsLocked(rebuild.chatPosition);
     for (const auto& [old, fileId] : renewed) {
         const File& file = state.files[static_cast<std::size_t>(fileId)];
         const auto dir = dirs.find(fileId);
-        jobs.push_back({ member, rebuild.chatPosition, rebuild.chatId, fileId, file.path, file.name,
+        jobs.push_back({ member, batchChat, rebuild.chatPosition, rebuild.chatId, fileId, file.path, file.name,
             dir != dirs.end() ? dir->second : pageImageDirLocked(rebuild.chatPosition, fileId), engine });
     }
     return jobs;
@@ -345,6 +346,7 @@ std::vector<DocumentJob> LocalDataHouse::makeChat(const QUuid& chatId, ChatType 
     ChatKey key, const QString& path, Published& published)
 {
     const PageMember member = type == ChatType::singleFile ? PageMember::single : PageMember::batch;
+    const bool batchChat = type == ChatType::batchFiles;
     VectorEngine engine = createTable(uuidText(chatId));
     std::lock_guard lock(m_mutex);
     StoreState& state = *m_state;
@@ -358,7 +360,8 @@ std::vector<DocumentJob> LocalDataHouse::makeChat(const QUuid& chatId, ChatType 
         auto it = registeredHere.find(file.path);
         if (it == registeredHere.end()) {
             it = registeredHere.emplace(file.path, registerFileLocked(file)).first;
-            jobs.push_back({ member, chatPosition, chatId, it->second, file.path, file.name, QString(), engine });
+            jobs.push_back(
+                { member, batchChat, chatPosition, chatId, it->second, file.path, file.name, QString(), engine });
         }
         chat.files.push_back(it->second);
     }
@@ -390,12 +393,19 @@ void LocalDataHouse::queueDocuments(const std::vector<DocumentJob>& jobs)
 {
     for (const DocumentJob& job : jobs) {
         makePageImageDir(job.imageDir);
-        if (job.member == PageMember::single) {
-            m_dataProcessTask->async([this, job] { processSingleDocument(job); });
-        } else {
-            m_batchDataProcessTask->async([this, job] { processBatchDocument(job); });
-        }
+        readingQueueFor(job).async([this, job] {
+            if (job.member == PageMember::single) {
+                processSingleDocument(job);
+            } else {
+                processBatchDocument(job);
+            }
+        });
     }
+}
+
+vb::SerialQueue& LocalDataHouse::readingQueueFor(const DocumentJob& job) const
+{
+    return job.batchChat ? *m_batchDataProcessTask : *m_dataProcessTask;
 }
 
 void LocalDataHouse::processDocument(const DocumentJob& job)

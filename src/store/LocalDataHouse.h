@@ -270,6 +270,9 @@ private:
     // Not under the lock: makes the chat's table again and re-registers its documents; the readings to queue.
     std::vector<DocumentJob> rebuildChatTable(const Rebuild& rebuild, PageMember member);
     void queueDocuments(const std::vector<DocumentJob>& jobs);
+    // The queue a document is read on: "batch_data_process_task" for a folder's or selection's chat,
+    // "data_process_task" for a single document's.
+    [[nodiscard]] vb::SerialQueue& readingQueueFor(const DocumentJob& job) const;
     // Under the lock: marks the file finished when all its pages are, then every chat all of whose files are.
     void settleFileLocked(std::int64_t fileId);
     // The page-image folder of `fileId` in the chat at `chatPosition`. Under the lock.

@@ -21,11 +21,9 @@ void LocalDataHouse::resumeUnfinishedChats()
         return;
     }
     diagnostic("Resuming " + std::to_string(toResume.size()) + " unfinished document(s).");
-    // Each document is read again on the reading queue of its first reading: a folder's documents do not wait
-    // behind single documents, nor these behind a folder's.
+    // Each document is read again on the reading queue of its first reading.
     for (const DocumentJob& document : toResume) {
-        vb::SerialQueue& queue = document.batchChat ? *m_batchDataProcessTask : *m_dataProcessTask;
-        queue.async([this, document] { resumeDocument(document); });
+        readingQueueFor(document).async([this, document] { resumeDocument(document); });
     }
 }
 
@@ -54,10 +52,8 @@ std::vector<DocumentJob> LocalDataHouse::unfinishedDocuments() const
                 continue;
             }
             const auto dir = dirs.find(fileId);
-            DocumentJob document{ PageMember::resume, k, chat.id, fileId, file.path, file.name,
-                dir != dirs.end() ? dir->second : pageImageDirLocked(k, fileId), engine->second };
-            document.batchChat = chat.type == ChatType::batchFiles;
-            toResume.push_back(std::move(document));
+            toResume.push_back({ PageMember::resume, chat.type == ChatType::batchFiles, k, chat.id, fileId, file.path,
+                file.name, dir != dirs.end() ? dir->second : pageImageDirLocked(k, fileId), engine->second });
         }
     }
     return toResume;

@@ -136,3 +136,33 @@ TEST_F(AppTest, ADownloadedModelNeedsItsFileAndItsMarkerAndASafePath)
     model.ModelRepo = "owner/repo-GGUF/../repo-GGUF";
     EXPECT_FALSE(isModelDownloadedSuccess(model));
 }
+
+TEST_F(AppTest, AModelEntryIsAsTheDiskFindsIt)
+{
+    initPersistRootDir();
+    EXPECT_EQ(ownModelName("owner/repo-GGUF", "m-Q8_0.gguf"), "owner/repo-GGUF/m-Q8_0.gguf");
+    const QString file = home.dataDir() + "/local-models/owner/repo-GGUF/m-Q8_0.gguf";
+    const struct {
+        const char* what;
+        std::vector<const char*> written; // beside the model file's path
+        bool complete;
+    } cases[] = {
+        { "no file", {}, false },
+        { "a file without its marker", { "" }, false },
+        { "a file and its marker", { "", ".download.success" }, true },
+    };
+    for (const auto& c : cases) {
+        for (const char* suffix : c.written) {
+            ASSERT_TRUE(vbtest::writeFile(file + suffix, "x")) << c.what;
+        }
+        const LocalLLMDetail entry = localModelAsOnDisk("owner/repo-GGUF", "m-Q8_0.gguf", "a name");
+        EXPECT_EQ(entry.ModelRepo, "owner/repo-GGUF") << c.what;
+        EXPECT_EQ(entry.GGUFModelFile, "m-Q8_0.gguf") << c.what;
+        EXPECT_EQ(entry.modelName, "a name") << c.what;
+        EXPECT_EQ(entry.isModelFileOk, c.complete) << c.what;
+        ASSERT_NE(entry.LocalLLaMaStatus, nullptr) << c.what;
+        EXPECT_EQ(entry.LocalLLaMaStatus->downloadStatus(),
+            c.complete ? LocalModelDownloadStatus::downloadSucess : LocalModelDownloadStatus::notDownloadYet)
+            << c.what;
+    }
+}
