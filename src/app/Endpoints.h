@@ -69,7 +69,7 @@ struct ChatEndpoint {
 // The user-defaults key that overrides a service's address.
 [[nodiscard]] QString overrideKey(Service service);
 
-// True for "localhost", 127.0.0.0/8 and ::1.
+// http::isLoopbackHost, for a host Qt has read (a URL's host, a header value).
 [[nodiscard]] bool isLoopbackHost(const QString& host);
 
 // An https URL, or (only when `allowPlainHttp` or the host is loopback) an http URL, with a host.
