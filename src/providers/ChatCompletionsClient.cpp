@@ -175,18 +175,21 @@ void ChatCompletionsAPI::ask(const std::string& prompt, const PieceHandler& onPi
     const std::string sentKey = key();
     const http::Request request = createRequest(prompt);
     ChatCompletionsReader reader(onPiece);
+    StreamOptions options;
+    options.marksFirstToken = m_row->keepsTiming;
+    options.secret = sentKey;
+    options.atEnd = [&reader] {
+        reader.end();
+    };
     try {
         streamResponse(
             request, [this](const http::Head* head) { checkResponse(head); },
-            [&reader](std::string_view line) { return reader.line(line); }, { .marksFirstToken = m_row->keepsTiming });
-        reader.end();
+            [&reader](std::string_view line) { return reader.line(line); }, options);
     } catch (const TransportError& e) {
         // A reply that said it was complete lost nothing when its connection then closed without a proper end.
         if (!(reader.finished() && e.failure() == http::TransferFailure::network)) {
             throw;
         }
-    } catch (const ServerError& e) {
-        throw ServerError(withoutSecret(e.what(), sentKey));
     }
 }
 

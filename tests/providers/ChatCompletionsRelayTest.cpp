@@ -304,6 +304,31 @@ TEST_F(ProvidersTest, AnErrorTextThatQuotesTheKeyNeverShowsIt)
     }
 }
 
+// A whole reply (not streamed) holding an error is read after the body ends: a key it quotes is masked all the same.
+TEST_F(ProvidersTest, AWholeReplyThatQuotesTheKeyNeverShowsIt)
+{
+    const struct {
+        const char* provider;
+        const char* path;
+        const char* reply;
+    } cases[] = {
+        { "OpenAI", "/v1/chat/completions", R"({"error":{"message":"bad key key-openai_api_key"}})" },
+        { "Remote LLM", "/custom/chat", R"({"error":{"message":"bad key key-custom"}})" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        vbtest::FixtureHttpServer server;
+        vbtest::pointEndpointsAt(server);
+        server.on("POST", c.path, ScriptedReply::json(c.reply));
+        vbtest::RecordingSink sink;
+        auto client = vb::providers::makeProviderClientWith(
+            c.provider, sink, vbtest::settingsFor("gpt-4o", server.baseUrl() + "/custom/chat"));
+        const auto target = vbtest::makeTarget();
+        EXPECT_EQ(vbtest::answer(*client, "q", target), std::nullopt);
+        EXPECT_EQ(sink.events(), std::vector{ failure("bad key ***", target.dialogId) });
+    }
+}
+
 TEST_F(ProvidersTest, DeepSeekNamesTheModelThatGaveNoOutput)
 {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
