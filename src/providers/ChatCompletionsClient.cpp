@@ -83,9 +83,8 @@ std::string ChatCompletionsAPI::key() const
     return {};
 }
 
-std::string ChatCompletionsAPI::authorization() const
+std::string ChatCompletionsAPI::authorization(const std::string& value) const
 {
-    const std::string value = key();
     if (value.empty() && m_row->key == KeySource::stored) {
         fail(Error::parameterWrong);
     }
@@ -142,10 +141,15 @@ std::chrono::milliseconds ChatCompletionsAPI::idleTimeout(const std::string& mod
 
 http::Request ChatCompletionsAPI::createRequest(const std::string& prompt, bool isStream) const
 {
+    return requestWithKey(prompt, isStream, key());
+}
+
+http::Request ChatCompletionsAPI::requestWithKey(const std::string& prompt, bool isStream, const std::string& key) const
+{
     http::Request request;
     request.method = "POST";
     request.url = address();
-    const std::string authorizationValue = authorization();
+    const std::string authorizationValue = authorization(key);
     const std::string modelSent = model();
     request.body = body(modelSent, prompt, isStream);
     request.headers = headers(authorizationValue);
@@ -173,7 +177,7 @@ void ChatCompletionsAPI::checkResponse(const http::Head* head) const
 void ChatCompletionsAPI::ask(const std::string& prompt, const PieceHandler& onPiece) const
 {
     const std::string sentKey = key();
-    const http::Request request = createRequest(prompt);
+    const http::Request request = requestWithKey(prompt, true, sentKey);
     ChatCompletionsReader reader(onPiece);
     StreamOptions options;
     options.marksFirstToken = m_row->keepsTiming;

@@ -110,8 +110,9 @@ protected:
 private:
     [[noreturn]] void fail(Error error) const;
     [[nodiscard]] std::string address() const;
+    [[nodiscard]] http::Request requestWithKey(const std::string& prompt, bool isStream, const std::string& key) const;
     [[nodiscard]] std::string key() const; // the row's key; empty when it has none
-    [[nodiscard]] std::string authorization() const;
+    [[nodiscard]] std::string authorization(const std::string& key) const;
     [[nodiscard]] std::string model() const;
     [[nodiscard]] std::string body(const std::string& model, const std::string& prompt, bool isStream) const;
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> headers(const std::string& authorization) const;
