@@ -85,6 +85,7 @@ TEST(ProviderTable, EachProviderHasOneRowInCatalogueOrder)
         EXPECT_EQ(providerNamed(std::string_view(e.name)), &row);
         EXPECT_EQ(providerNamed(QString::fromLatin1(e.name)), &row);
         EXPECT_EQ(providerPublishedAs(e.publisher), &row);
+        EXPECT_EQ(providerNameOf(e.publisher), e.name);
         EXPECT_STREQ(keySettingOf(e.name), e.keySetting);
         if (e.keyHolder) {
             EXPECT_EQ(&providerHolding(*e.keyHolder), &row);
@@ -103,6 +104,7 @@ TEST(ProviderTable, NamesOutsideTheTableFindNothing)
     }
     for (const char* publisher : { "Remote LLM", "claude-3", "" }) {
         EXPECT_EQ(providerPublishedAs(publisher), nullptr) << publisher;
+        EXPECT_EQ(providerNameOf(publisher), publisher); // a name without a row is taken as it is
     }
     for (const char* setting : { "", "remote_llm_api_url", "remote_llm_model", "OPENAI_API_KEY" }) {
         EXPECT_EQ(providerKeyedBy(QString::fromLatin1(setting)), nullptr) << setting;
