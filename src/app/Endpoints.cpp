@@ -137,6 +137,12 @@ const ChatEndpoint* chatEndpointOf(std::string_view publisher)
     return nullptr;
 }
 
+const ChatEndpoint* chatEndpointOfProvider(std::string_view providerName)
+{
+    const ProviderIdentity* provider = providerNamed(providerName);
+    return provider != nullptr ? chatEndpointOf(provider->publisher) : nullptr;
+}
+
 std::string_view chatPath(Service service)
 {
     for (const ChatEndpoint& row : kChatEndpoints) {

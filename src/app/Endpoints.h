@@ -49,6 +49,10 @@ struct ChatEndpoint {
 // The row of a publisher name, or nullptr.
 [[nodiscard]] const ChatEndpoint* chatEndpointOf(std::string_view publisher);
 
+// The row of a catalogue provider name ("Claude-3"), that of its provider row's publisher; nullptr for a name without
+// a row and for the custom endpoint ("Remote LLM").
+[[nodiscard]] const ChatEndpoint* chatEndpointOfProvider(std::string_view providerName);
+
 // The service's chat path, e.g. "/v1/chat/completions"; Gemini's is its one-shot "gemini-pro" request.
 [[nodiscard]] std::string_view chatPath(Service service);
 

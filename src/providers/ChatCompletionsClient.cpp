@@ -10,22 +10,12 @@
 
 namespace vb::providers {
 
-namespace {
-
-const endpoints::ChatEndpoint* endpointOf(const ChatCompletionsRow& row)
-{
-    const ProviderIdentity* provider = providerNamed(row.provider);
-    return provider != nullptr ? endpoints::chatEndpointOf(provider->publisher) : nullptr;
-}
-
-} // namespace
-
 ChatCompletionsAPI::ChatCompletionsAPI(const ChatCompletionsRow& row, ProviderSettings settings)
     : m_row(&row)
     , m_settings(std::move(settings))
     , m_keySetting(keySettingOf(row.provider))
 {
-    if (const endpoints::ChatEndpoint* endpoint = endpointOf(row)) {
+    if (const endpoints::ChatEndpoint* endpoint = endpoints::chatEndpointOfProvider(row.provider)) {
         m_chatUrl = endpoints::chatUrl(endpoint->service);
     }
 }
@@ -54,7 +44,7 @@ void ChatCompletionsAPI::fail(Error error) const
 
 std::string ChatCompletionsAPI::address() const
 {
-    if (!m_chatUrl.empty()) {
+    if (!isCustomEndpoint()) {
         return m_chatUrl;
     }
     // The custom address is the whole request address: no path is added.

@@ -108,6 +108,8 @@ protected:
     [[nodiscard]] const std::string& chatUrl() const { return m_chatUrl; }
 
 private:
+    // The custom endpoint's row is the one with the custom endpoint's key.
+    [[nodiscard]] bool isCustomEndpoint() const { return m_row->key == KeySource::custom; }
     [[noreturn]] void fail(Error error) const;
     [[nodiscard]] std::string address() const;
     [[nodiscard]] http::Request requestWithKey(const std::string& prompt, bool isStream, const std::string& key) const;

@@ -93,6 +93,7 @@ TEST(ProviderTable, EachProviderHasOneRowInCatalogueOrder)
         }
         // Only the custom endpoint has no fixed address.
         EXPECT_EQ(endpoints::chatEndpointOf(e.publisher) != nullptr, e.kind != ProviderKind::custom);
+        EXPECT_EQ(endpoints::chatEndpointOfProvider(e.name), endpoints::chatEndpointOf(e.publisher));
     }
     EXPECT_STREQ(table[static_cast<std::size_t>(localLLMCatalogueIndex)].name, provider::localLLM);
 }
@@ -101,6 +102,7 @@ TEST(ProviderTable, NamesOutsideTheTableFindNothing)
 {
     for (const char* name : { "Customized", "openai", "OpenAI ", "" }) {
         EXPECT_EQ(providerNamed(std::string_view(name)), nullptr) << name;
+        EXPECT_EQ(endpoints::chatEndpointOfProvider(name), nullptr) << name;
     }
     for (const char* publisher : { "Remote LLM", "claude-3", "" }) {
         EXPECT_EQ(providerPublishedAs(publisher), nullptr) << publisher;
