@@ -3,8 +3,9 @@
 #include "app/ProviderTable.h"
 #include "platform/core/Diagnostic.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/http/HttpClient.h"
 
-#include <QHostAddress>
+#include <QByteArray>
 #include <QUrl>
 
 namespace vb::endpoints {
@@ -70,15 +71,8 @@ QString overrideKey(Service service)
 
 bool isLoopbackHost(const QString& host)
 {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    QString bare = host;
-    if (bare.startsWith(QLatin1Char('[')) && bare.endsWith(QLatin1Char(']'))) {
-        bare = bare.mid(1, bare.size() - 2);
-    }
-    const QHostAddress address(bare);
-    return !address.isNull() && address.isLoopback();
+    const QByteArray utf8 = host.toUtf8();
+    return http::isLoopbackHost(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
 bool isAllowedUrl(const QString& url, bool allowPlainHttp)
@@ -141,6 +135,12 @@ const ChatEndpoint* chatEndpointOf(std::string_view publisher)
         }
     }
     return nullptr;
+}
+
+const ChatEndpoint* chatEndpointOfProvider(std::string_view providerName)
+{
+    const ProviderIdentity* provider = providerNamed(providerName);
+    return provider != nullptr ? chatEndpointOf(provider->publisher) : nullptr;
 }
 
 std::string_view chatPath(Service service)

@@ -49,6 +49,10 @@ struct ChatEndpoint {
 // The row of a publisher name, or nullptr.
 [[nodiscard]] const ChatEndpoint* chatEndpointOf(std::string_view publisher);
 
+// The row of a catalogue provider name ("Claude-3"), that of its provider row's publisher; nullptr for a name without
+// a row and for the custom endpoint ("Remote LLM").
+[[nodiscard]] const ChatEndpoint* chatEndpointOfProvider(std::string_view providerName);
+
 // The service's chat path, e.g. "/v1/chat/completions"; Gemini's is its one-shot "gemini-pro" request.
 [[nodiscard]] std::string_view chatPath(Service service);
 
@@ -69,7 +73,7 @@ struct ChatEndpoint {
 // The user-defaults key that overrides a service's address.
 [[nodiscard]] QString overrideKey(Service service);
 
-// True for "localhost", 127.0.0.0/8 and ::1.
+// http::isLoopbackHost, for a host Qt has read (a URL's host, a header value).
 [[nodiscard]] bool isLoopbackHost(const QString& host);
 
 // An https URL, or (only when `allowPlainHttp` or the host is loopback) an http URL, with a host.

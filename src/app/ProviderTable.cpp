@@ -157,6 +157,12 @@ const ProviderIdentity* providerPublishedAs(std::string_view publisher)
     return findProvider([publisher](const ProviderIdentity& row) { return publisher == row.publisher; });
 }
 
+std::string providerNameOf(std::string_view publisher)
+{
+    const ProviderIdentity* row = providerPublishedAs(publisher);
+    return std::string(row != nullptr ? std::string_view(row->name) : publisher);
+}
+
 const ProviderIdentity* providerKeyedBy(QStringView keySetting)
 {
     return findProvider([keySetting](const ProviderIdentity& row) {

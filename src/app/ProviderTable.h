@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace vb {
@@ -68,6 +69,9 @@ struct ProviderIdentity {
 [[nodiscard]] const ProviderIdentity* providerNamed(QStringView name);
 // The row of a plug-in publisher name ("Customized"), or nullptr.
 [[nodiscard]] const ProviderIdentity* providerPublishedAs(std::string_view publisher);
+// The catalogue name of a plug-in publisher name ("Customized" gives "Remote LLM"); the publisher itself when it has
+// no row.
+[[nodiscard]] std::string providerNameOf(std::string_view publisher);
 // The row whose key is stored under `keySetting`, or nullptr.
 [[nodiscard]] const ProviderIdentity* providerKeyedBy(QStringView keySetting);
 // The row of a key holder (every holder has one).

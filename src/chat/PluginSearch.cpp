@@ -32,9 +32,8 @@ std::string modelLabel(const std::string& usingModel)
 // both forms are taken for what is in use.
 bool isInUse(const PluginSearchRequest& request, const ModelSelection& selection)
 {
-    const ProviderIdentity* row = providerPublishedAs(request.llmPublisher);
     const bool provider
-        = request.llmPublisher == selection.llmName || (row != nullptr && row->name == selection.llmName);
+        = request.llmPublisher == selection.llmName || providerNameOf(request.llmPublisher) == selection.llmName;
     if (!provider) {
         return false;
     }

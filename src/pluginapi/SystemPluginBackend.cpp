@@ -74,13 +74,11 @@ std::string SystemPluginBackend::apiKey(KeyHolder holder) const
 
 void SystemPluginBackend::setApiKey(KeyHolder holder, const std::string& key)
 {
-    const QString value = q(key);
-    const ProviderIdentity& provider = providerHolding(holder);
-    setSharedApiKey(provider, value);
     // The provider clients read their keys from the user defaults: without this a key set here would only take
-    // effect after a restart, and only for a provider that had none there. An empty key clears only what the
-    // catalogue shows: a request without a key never erases the key the user stored.
-    storeSettingsValue(QString::fromLatin1(provider.keySetting), value, EmptyKey::keepsStored);
+    // effect after a restart, and only for a provider that had none there. It also sets the shared key (trimmed)
+    // that the catalogue shows. An empty key clears only that: a request without a key never erases the key the user
+    // stored.
+    storeSettingsValue(QString::fromLatin1(providerHolding(holder).keySetting), q(key), EmptyKey::keepsStored);
 }
 
 std::string SystemPluginBackend::customizedApiUrl() const

@@ -1,7 +1,7 @@
 #include "pluginapi/VellumbrightProvider.h"
 
-#include "app/Endpoints.h"
 #include "app/ProviderTable.h"
+#include "chat/PluginSearch.h"
 #include "platform/core/Diagnostic.h"
 
 #include <cstdio>
@@ -12,13 +12,6 @@
 namespace vb {
 
 namespace {
-
-// The selection's name of a publisher: its row's catalogue name, or the publisher itself when it has no row.
-std::string providerNameOf(const std::string& publisher)
-{
-    const ProviderIdentity* row = providerPublishedAs(publisher);
-    return row != nullptr ? std::string(row->name) : publisher;
-}
 
 std::string formatPercent(float percent)
 {
@@ -162,14 +155,8 @@ bool isDocumentExist(const PluginBackend& backend, const std::string& id)
 
 std::string catalogueApiUrl(const PluginBackend& backend, const std::string& llm)
 {
-    const ProviderIdentity* row = providerNamed(llm);
-    if (row == nullptr) {
-        return {};
-    }
-    if (row->kind == ProviderKind::custom) {
-        return backend.customizedApiUrl();
-    }
-    return endpoints::pluginChatUrl(row->publisher);
+    // A catalogue name and its row's publisher name differ only for the custom endpoint, which is found by either.
+    return pluginChatEndpoint(llm, [&backend] { return backend.customizedApiUrl(); });
 }
 
 } // namespace vb

@@ -10,22 +10,12 @@
 
 namespace vb::providers {
 
-namespace {
-
-const endpoints::ChatEndpoint* endpointOf(const ChatCompletionsRow& row)
-{
-    const ProviderIdentity* provider = providerNamed(row.provider);
-    return provider != nullptr ? endpoints::chatEndpointOf(provider->publisher) : nullptr;
-}
-
-} // namespace
-
 ChatCompletionsAPI::ChatCompletionsAPI(const ChatCompletionsRow& row, ProviderSettings settings)
     : m_row(&row)
     , m_settings(std::move(settings))
     , m_keySetting(keySettingOf(row.provider))
 {
-    if (const endpoints::ChatEndpoint* endpoint = endpointOf(row)) {
+    if (const endpoints::ChatEndpoint* endpoint = endpoints::chatEndpointOfProvider(row.provider)) {
         m_chatUrl = endpoints::chatUrl(endpoint->service);
     }
 }
@@ -54,7 +44,7 @@ void ChatCompletionsAPI::fail(Error error) const
 
 std::string ChatCompletionsAPI::address() const
 {
-    if (!m_chatUrl.empty()) {
+    if (!isCustomEndpoint()) {
         return m_chatUrl;
     }
     // The custom address is the whole request address: no path is added.
@@ -83,9 +73,8 @@ std::string ChatCompletionsAPI::key() const
     return {};
 }
 
-std::string ChatCompletionsAPI::authorization() const
+std::string ChatCompletionsAPI::authorization(const std::string& value) const
 {
-    const std::string value = key();
     if (value.empty() && m_row->key == KeySource::stored) {
         fail(Error::parameterWrong);
     }
@@ -142,10 +131,15 @@ std::chrono::milliseconds ChatCompletionsAPI::idleTimeout(const std::string& mod
 
 http::Request ChatCompletionsAPI::createRequest(const std::string& prompt, bool isStream) const
 {
+    return requestWithKey(prompt, isStream, key());
+}
+
+http::Request ChatCompletionsAPI::requestWithKey(const std::string& prompt, bool isStream, const std::string& key) const
+{
     http::Request request;
     request.method = "POST";
     request.url = address();
-    const std::string authorizationValue = authorization();
+    const std::string authorizationValue = authorization(key);
     const std::string modelSent = model();
     request.body = body(modelSent, prompt, isStream);
     request.headers = headers(authorizationValue);
@@ -173,20 +167,23 @@ void ChatCompletionsAPI::checkResponse(const http::Head* head) const
 void ChatCompletionsAPI::ask(const std::string& prompt, const PieceHandler& onPiece) const
 {
     const std::string sentKey = key();
-    const http::Request request = createRequest(prompt);
+    const http::Request request = requestWithKey(prompt, true, sentKey);
     ChatCompletionsReader reader(onPiece);
+    StreamOptions options;
+    options.marksFirstToken = m_row->keepsTiming;
+    options.secret = sentKey;
+    options.atEnd = [&reader] {
+        reader.end();
+    };
     try {
         streamResponse(
             request, [this](const http::Head* head) { checkResponse(head); },
-            [&reader](std::string_view line) { return reader.line(line); }, { .marksFirstToken = m_row->keepsTiming });
-        reader.end();
+            [&reader](std::string_view line) { return reader.line(line); }, options);
     } catch (const TransportError& e) {
         // A reply that said it was complete lost nothing when its connection then closed without a proper end.
         if (!(reader.finished() && e.failure() == http::TransferFailure::network)) {
             throw;
         }
-    } catch (const ServerError& e) {
-        throw ServerError(withoutSecret(e.what(), sentKey));
     }
 }
 

@@ -108,10 +108,13 @@ protected:
     [[nodiscard]] const std::string& chatUrl() const { return m_chatUrl; }
 
 private:
+    // The custom endpoint's row is the one with the custom endpoint's key.
+    [[nodiscard]] bool isCustomEndpoint() const { return m_row->key == KeySource::custom; }
     [[noreturn]] void fail(Error error) const;
     [[nodiscard]] std::string address() const;
+    [[nodiscard]] http::Request requestWithKey(const std::string& prompt, bool isStream, const std::string& key) const;
     [[nodiscard]] std::string key() const; // the row's key; empty when it has none
-    [[nodiscard]] std::string authorization() const;
+    [[nodiscard]] std::string authorization(const std::string& key) const;
     [[nodiscard]] std::string model() const;
     [[nodiscard]] std::string body(const std::string& model, const std::string& prompt, bool isStream) const;
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> headers(const std::string& authorization) const;

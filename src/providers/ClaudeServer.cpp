@@ -50,6 +50,11 @@ ClaudeAPI::ClaudeAPI(ProviderSettings settings)
 
 http::Request ClaudeAPI::createRequest(const std::string& prompt, bool /*isStream*/) const
 {
+    return requestWithKey(prompt, apiKeyOf(m_settings, keySettingOf(provider::claude)));
+}
+
+http::Request ClaudeAPI::requestWithKey(const std::string& prompt, const std::string& key) const
+{
     const std::string entry = usingModelOf(m_settings);
     diagnostic(entry);
     const std::string model = modelIdOf(entry);
@@ -62,8 +67,8 @@ http::Request ClaudeAPI::createRequest(const std::string& prompt, bool /*isStrea
         = { { "model", model }, { "messages", json::array({ { { "role", "user" }, { "content", prompt } } }) },
               { "max_tokens", MAX_TOKENS }, { "stream", true } };
     request.body = requestBodyText(body);
-    request.headers = { { "x-api-key", apiKeyOf(m_settings, keySettingOf(provider::claude)) },
-        { "anthropic-version", kAnthropicVersion }, { "content-type", "application/json" } };
+    request.headers
+        = { { "x-api-key", key }, { "anthropic-version", kAnthropicVersion }, { "content-type", "application/json" } };
     request.idleTimeout = m_settings.idleTimeoutOverride.value_or(20s);
     return request;
 }
@@ -114,14 +119,12 @@ bool readClaudeEventLine(std::string_view line, const PieceHandler& onPiece)
 
 void ClaudeAPI::ask(const std::string& prompt, const PieceHandler& onPiece) const
 {
-    const http::Request request = createRequest(prompt);
-    try {
-        streamResponse(
-            request, [this](const http::Head* head) { checkResponse(head); },
-            [&onPiece](std::string_view line) { return readClaudeEventLine(line, onPiece); });
-    } catch (const ServerError& e) {
-        throw ServerError(withoutSecret(e.what(), apiKeyOf(m_settings, keySettingOf(provider::claude))));
-    }
+    const std::string key = apiKeyOf(m_settings, keySettingOf(provider::claude));
+    StreamOptions options;
+    options.secret = key;
+    streamResponse(
+        requestWithKey(prompt, key), [this](const http::Head* head) { checkResponse(head); },
+        [&onPiece](std::string_view line) { return readClaudeEventLine(line, onPiece); }, options);
 }
 
 ClaudeServer::ClaudeServer(AnswerSink& chatBot, ProviderSettings settings)

@@ -36,6 +36,8 @@ public:
     [[nodiscard]] const std::string& ANTHROPIC_API_URL() const { return m_anthropicApiUrl; }
 
 private:
+    [[nodiscard]] http::Request requestWithKey(const std::string& prompt, const std::string& key) const;
+
     ProviderSettings m_settings;
     std::string m_anthropicApiUrl;
 };

@@ -66,7 +66,7 @@ void readGeminiLine(std::string_view line, const PieceHandler& onText)
         if (const auto feedback = response.find("promptFeedback");
             feedback != response.end() && feedback->is_object()) {
             if (const auto reason = feedback->find("blockReason"); reason != feedback->end() && reason->is_string()) {
-                throw ProviderError("The prompt was blocked (" + reason->get<std::string>() + ").");
+                throw ServerError("The prompt was blocked (" + reason->get<std::string>() + ").");
             }
         }
         return;
@@ -104,32 +104,30 @@ void GeminiAPI::generateContentStream(
 {
     int refusedStatus = 0;
     std::string errorBody;
-    try {
-        streamResponse(
-            createRequest(modelName, key, prompt),
-            [&](const http::Head* head) {
-                if (head == nullptr) {
-                    throw Refused("The Gemini service's reply is not an HTTP response.");
+    StreamOptions options;
+    options.secret = key;
+    streamResponse(
+        createRequest(modelName, key, prompt),
+        [&](const http::Head* head) {
+            if (head == nullptr) {
+                throw Refused("The Gemini service's reply is not an HTTP response.");
+            }
+            if (!isSuccessStatus(head->status)) {
+                refusedStatus = head->status; // the body says why; read it whole
+            }
+        },
+        [&](std::string_view line) {
+            if (refusedStatus != 0) {
+                if (errorBody.size() + line.size() > kMaxErrorBody) {
+                    return false;
                 }
-                if (!isSuccessStatus(head->status)) {
-                    refusedStatus = head->status; // the body says why; read it whole
-                }
-            },
-            [&](std::string_view line) {
-                if (refusedStatus != 0) {
-                    if (errorBody.size() + line.size() > kMaxErrorBody) {
-                        return false;
-                    }
-                    errorBody.append(line).push_back('\n');
-                    return true;
-                }
-                readGeminiLine(line, onText);
+                errorBody.append(line).push_back('\n');
                 return true;
-            });
-    } catch (const ProviderError& e) {
-        // The service's messages do not quote the key, but a failure text must never show it, whatever it says.
-        throw ProviderError(withoutSecret(e.what(), key));
-    }
+            }
+            readGeminiLine(line, onText);
+            return true;
+        },
+        options);
     if (refusedStatus != 0) {
         const auto message = errorObjectText(json::parse(errorBody, nullptr, false));
         throw ProviderError(withoutSecret(
@@ -172,7 +170,7 @@ void GeminiServer::getAnswer(
         throw;
     } catch (const std::exception& e) {
         out.flush();
-        throw ProviderError(withoutSecret(e.what(), key));
+        throw ProviderError(e.what());
     }
     if (!anyText) {
         out.ended(); // nothing else would end an answer that produced no text

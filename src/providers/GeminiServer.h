@@ -39,9 +39,9 @@ private:
 };
 
 // Reads one line of the stream: the text of a response (its first candidate's text parts, joined) goes to `onText`
-// when it has any. A response that carries an error (ServerError: its message, or the error object without one), a
-// blocked prompt or a candidate stopped for its content throws ProviderError. Lines that are not "data: " lines with a
-// JSON object are skipped.
+// when it has any. A response that carries an error (its message, or the error object without one) or a blocked
+// prompt (with the service's reason) throws ServerError; a candidate stopped for its content throws ProviderError.
+// Lines that are not "data: " lines with a JSON object are skipped.
 void readGeminiLine(std::string_view line, const PieceHandler& onText);
 
 // The relay. Unlike the other relays it throws its failures (ProviderError) to the chat engine, which reports them;

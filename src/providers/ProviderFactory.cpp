@@ -27,7 +27,7 @@ std::unique_ptr<ProviderClient> makeProviderClientWith(
     if (provider->kind == ProviderKind::custom) {
         return std::make_unique<RemoteLLMServer>(sink, settings);
     }
-    const endpoints::ChatEndpoint* endpoint = endpoints::chatEndpointOf(provider->publisher);
+    const endpoints::ChatEndpoint* endpoint = endpoints::chatEndpointOfProvider(providerName);
     if (endpoint == nullptr) {
         return nullptr;
     }

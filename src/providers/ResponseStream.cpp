@@ -9,7 +9,9 @@
 
 namespace vb::providers {
 
-void streamResponse(
+namespace {
+
+void sendAndRead(
     const http::Request& request, const HeadCheck& check, const LineReader& read, const StreamOptions& options)
 {
     // Nothing may be thrown through the HTTP client's callbacks: a failure is kept and thrown once it returns.
@@ -52,6 +54,21 @@ void streamResponse(
     }
     if (!result.ok()) {
         throw TransportError(result);
+    }
+}
+
+} // namespace
+
+void streamResponse(
+    const http::Request& request, const HeadCheck& check, const LineReader& read, const StreamOptions& options)
+{
+    try {
+        sendAndRead(request, check, read, options);
+        if (options.atEnd) {
+            options.atEnd();
+        }
+    } catch (const ServerError& e) {
+        throw ServerError(withoutSecret(e.what(), options.secret));
     }
 }
 

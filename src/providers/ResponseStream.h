@@ -56,10 +56,15 @@ using LineReader = std::function<bool(std::string_view line)>;
 
 struct StreamOptions {
     bool marksFirstToken = false; // writes timeForFirstToken when the body starts to be read
+    // The key the request carries. A ServerError's text is the server's own, shown and saved with the dialog, and may
+    // quote the key it was sent: it is thrown on with the key masked (withoutSecret).
+    std::string secret;
+    // Runs once the body has ended or `read` stopped it (a reply read whole is taken here); may throw as `read` may.
+    std::function<void()> atEnd;
 };
 
-// Sends `request` and reads the reply. Throws what `check` or `read` throws, and TransportError when the transfer
-// fails; returns when the body has ended or `read` stopped it.
+// Sends `request` and reads the reply. Throws what `check`, `read` or `atEnd` throws (a ServerError without the
+// secret), and TransportError when the transfer fails; returns when the body has ended or `read` stopped it.
 void streamResponse(
     const http::Request& request, const HeadCheck& check, const LineReader& read, const StreamOptions& options = {});
 

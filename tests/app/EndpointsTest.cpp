@@ -42,10 +42,14 @@ TEST_F(AppTest, EndpointsUseSafeOverridesAndFallBackOnUnsafeOnes)
 
 TEST(Endpoints, LoopbackHostsAreRecognised)
 {
-    for (const char* host : { "localhost", "127.0.0.1", "127.1.2.3", "::1", "[::1]" }) {
+    // The short IPv4 forms, a mapped IPv4 address and a scope are read as an address parser reads them.
+    for (const char* host : { "localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "::1", "[::1]", "127.1", "127.0.1",
+             "2130706433", "0x7f000001", "::ffff:127.0.0.1", "[::ffff:127.0.0.1]", "::1%lo", " 127.0.0.1 " }) {
         EXPECT_TRUE(vb::endpoints::isLoopbackHost(host)) << host;
     }
-    for (const char* host : { "example.org", "10.0.0.1", "0.0.0.0", "localhost.example.org", "" }) {
+    for (const char* host :
+        { "example.org", "10.0.0.1", "0.0.0.0", "localhost.example.org", "", "localhost.", "[localhost]", "127.0.0.1.",
+            "::", "::127.0.0.1", "::ffff:10.0.0.1", "0127.0.0.1", "127.0.0.256", "localhost " }) {
         EXPECT_FALSE(vb::endpoints::isLoopbackHost(host)) << host;
     }
     EXPECT_TRUE(vb::endpoints::isAllowedUrl("http://my-server.lan:8000/v1/chat/completions", true));

@@ -85,6 +85,7 @@ TEST(ProviderTable, EachProviderHasOneRowInCatalogueOrder)
         EXPECT_EQ(providerNamed(std::string_view(e.name)), &row);
         EXPECT_EQ(providerNamed(QString::fromLatin1(e.name)), &row);
         EXPECT_EQ(providerPublishedAs(e.publisher), &row);
+        EXPECT_EQ(providerNameOf(e.publisher), e.name);
         EXPECT_STREQ(keySettingOf(e.name), e.keySetting);
         if (e.keyHolder) {
             EXPECT_EQ(&providerHolding(*e.keyHolder), &row);
@@ -92,6 +93,7 @@ TEST(ProviderTable, EachProviderHasOneRowInCatalogueOrder)
         }
         // Only the custom endpoint has no fixed address.
         EXPECT_EQ(endpoints::chatEndpointOf(e.publisher) != nullptr, e.kind != ProviderKind::custom);
+        EXPECT_EQ(endpoints::chatEndpointOfProvider(e.name), endpoints::chatEndpointOf(e.publisher));
     }
     EXPECT_STREQ(table[static_cast<std::size_t>(localLLMCatalogueIndex)].name, provider::localLLM);
 }
@@ -100,9 +102,11 @@ TEST(ProviderTable, NamesOutsideTheTableFindNothing)
 {
     for (const char* name : { "Customized", "openai", "OpenAI ", "" }) {
         EXPECT_EQ(providerNamed(std::string_view(name)), nullptr) << name;
+        EXPECT_EQ(endpoints::chatEndpointOfProvider(name), nullptr) << name;
     }
     for (const char* publisher : { "Remote LLM", "claude-3", "" }) {
         EXPECT_EQ(providerPublishedAs(publisher), nullptr) << publisher;
+        EXPECT_EQ(providerNameOf(publisher), publisher); // a name without a row is taken as it is
     }
     for (const char* setting : { "", "remote_llm_api_url", "remote_llm_model", "OPENAI_API_KEY" }) {
         EXPECT_EQ(providerKeyedBy(QString::fromLatin1(setting)), nullptr) << setting;

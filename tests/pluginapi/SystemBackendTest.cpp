@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 using vb::Json;
 
@@ -101,6 +102,18 @@ TEST_F(SystemBackend, KeysSetByThePluginReachTheProviderClientsAndTheConfigurati
     EXPECT_EQ(vb::SecretStore::standard().value("openai_api_key"), "sk-plugin-openai_api_key");
     EXPECT_EQ(vb::SecretStore::standard().value("remote_llm_api_key"), "sk-plugin-remote_llm_api_key");
     EXPECT_EQ(call("/getLatestLLMs")["SupportedLLMs"][0]["API_KEY"], "");
+}
+
+// A key the plug-in sets is stored trimmed, and whoever follows the shared key hears of it once, with that value.
+TEST_F(SystemBackend, AKeySetByThePluginIsAnnouncedOnceTrimmed)
+{
+    std::vector<std::string> heard;
+    const auto connection = QObject::connect(&vb::globalAPIKeys(), &vb::APIKeys::openaiApiKeyChanged,
+        [&heard] { heard.push_back(vb::globalAPIKeys().openaiApiKey().toStdString()); });
+    call("/setLLMApiKey", R"({"publisher":"OpenAI","API_KEY":"  sk-padded  "})");
+    QObject::disconnect(connection);
+    EXPECT_EQ(heard, std::vector<std::string>{ "sk-padded" });
+    EXPECT_EQ(vb::SecretStore::standard().value("openai_api_key"), "sk-padded");
 }
 
 TEST_F(SystemBackend, SelectionIsSharedAndReadBack)

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <future>
+#include <memory>
 
 namespace {
 
@@ -301,6 +303,69 @@ TEST_F(ProvidersTest, AnErrorTextThatQuotesTheKeyNeverShowsIt)
         const auto events = sink.events();
         const std::string shown = thrown ? *thrown : events.empty() ? std::string() : events.front().text;
         EXPECT_EQ(shown, c.shown);
+    }
+}
+
+// A whole reply (not streamed) holding an error is read after the body ends: a key it quotes is masked all the same.
+TEST_F(ProvidersTest, AWholeReplyThatQuotesTheKeyNeverShowsIt)
+{
+    const struct {
+        const char* provider;
+        const char* path;
+        const char* reply;
+    } cases[] = {
+        { "OpenAI", "/v1/chat/completions", R"({"error":{"message":"bad key key-openai_api_key"}})" },
+        { "Remote LLM", "/custom/chat", R"({"error":{"message":"bad key key-custom"}})" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        vbtest::FixtureHttpServer server;
+        vbtest::pointEndpointsAt(server);
+        server.on("POST", c.path, ScriptedReply::json(c.reply));
+        vbtest::RecordingSink sink;
+        auto client = vb::providers::makeProviderClientWith(
+            c.provider, sink, vbtest::settingsFor("gpt-4o", server.baseUrl() + "/custom/chat"));
+        const auto target = vbtest::makeTarget();
+        EXPECT_EQ(vbtest::answer(*client, "q", target), std::nullopt);
+        EXPECT_EQ(sink.events(), std::vector{ failure("bad key ***", target.dialogId) });
+    }
+}
+
+// The key is a secret-store read: a question reads it once, also when the server's error text has to be masked.
+TEST_F(ProvidersTest, AQuestionReadsItsKeyOnce)
+{
+    const struct {
+        const char* provider;
+        const char* path;
+        const char* errorLine;
+    } cases[] = {
+        { "OpenAI", "/v1/chat/completions", R"(data: {"error":{"message":"bad key"}})" },
+        { "Remote LLM", "/custom/chat", R"(data: {"error":{"message":"bad key"}})" },
+        { "Claude-3", "/v1/messages", R"(data: {"type":"error","error":{"message":"bad key"}})" },
+        { "Gemini", "/v1beta/models/gemini-2.0-flash:streamGenerateContent",
+            R"(data: {"error":{"code":400,"message":"bad key"}})" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        vbtest::FixtureHttpServer server;
+        vbtest::pointEndpointsAt(server);
+        server.on("POST", c.path, ScriptedReply::lines({ c.errorLine }));
+        auto settings = vbtest::settingsFor("gemini-2.0-flash", server.baseUrl() + "/custom/chat");
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        settings.apiKey = [reads, read = settings.apiKey](const std::string& setting) {
+            ++*reads;
+            return read(setting);
+        };
+        settings.customizedApiKey = [reads, read = settings.customizedApiKey] {
+            ++*reads;
+            return read();
+        };
+        vbtest::RecordingSink sink;
+        auto client = vb::providers::makeProviderClientWith(c.provider, sink, settings);
+        testing::internal::CaptureStdout();
+        (void)vbtest::answer(*client, "q", vbtest::makeTarget());
+        (void)testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reads->load(), 1);
     }
 }
 

@@ -4,9 +4,7 @@
 #include "platform/http/LineSplitter.h"
 
 #include <QFile>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <QHostAddress>
 
 #include <algorithm>
 #include <cctype>
@@ -212,28 +210,23 @@ Result perform(const Request& request, const HeadHandler& onHead, const BodySink
 
 thread_local std::shared_ptr<CancelToken> t_scopeToken;
 
-// A host as curl's URL parser gives it: a name, a dotted IPv4 address (already normalised) or a bracketed IPv6 one.
+} // namespace
+
 bool isLoopbackHost(std::string_view host)
 {
-    if (equalsNoCase(host, "localhost")) {
+    const QString text = QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size()));
+    if (text.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
         return true;
     }
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
+    QStringView bare = text;
+    if (bare.startsWith(QLatin1Char('[')) && bare.endsWith(QLatin1Char(']'))) {
+        bare = bare.mid(1, bare.size() - 2);
     }
-    const std::string text(host);
-    in_addr v4{};
-    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    }
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-    }
-    return false;
+    // QHostAddress reads every form a URL parser or a Host header may hold: "127.1", "2130706433", "0x7f.1",
+    // "::ffff:127.0.0.1", a scope ("::1%lo").
+    const QHostAddress address(bare.toString());
+    return !address.isNull() && address.isLoopback();
 }
-
-} // namespace
 
 bool isLoopbackUrl(std::string_view url)
 {

@@ -89,7 +89,11 @@ private:
 // The token of the innermost scope on this thread; null outside every scope.
 [[nodiscard]] std::shared_ptr<CancelToken> currentCancelToken();
 
-// Whether `url` names this machine: its host is "localhost" or a loopback address (127.0.0.0/8, ::1). Such a
+// Whether `host` names this machine: "localhost" (any case) or a loopback address (127.0.0.0/8, ::1, ::ffff:127.x.x.x)
+// in every form QHostAddress reads ("127.1", "2130706433", "0x7f.1", "[::1]", "::1%lo", white space around it).
+[[nodiscard]] bool isLoopbackHost(std::string_view host);
+
+// Whether `url` names this machine: its host is a loopback host (isLoopbackHost). Such a
 // request goes straight to the host, never through a proxy the environment names, which could not reach this
 // machine's loopback; every other host keeps the environment's proxy settings.
 [[nodiscard]] bool isLoopbackUrl(std::string_view url);

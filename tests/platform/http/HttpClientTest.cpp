@@ -386,4 +386,35 @@ TEST(HttpClient, LoopbackAddressesAreToldFromOtherHosts)
     }
 }
 
+// The hosts the application's base-URL rule and its plug-in server's Host check also decide with.
+TEST(HttpClient, LoopbackHostsAreReadInEveryAddressForm)
+{
+    const std::pair<std::string_view, bool> cases[] = {
+        { "localhost", true },
+        { "LOCALHOST", true },
+        { "127.0.0.1", true },
+        { "127.1", true },
+        { "127.0.1", true },
+        { "2130706433", true },
+        { "0x7f.1", true },
+        { "[::1]", true },
+        { "::1", true },
+        { "::ffff:127.0.0.1", true },
+        { "[::1%lo]", true },
+        { " 127.0.0.1 ", true },
+        { "localhost.", false },
+        { "localhost ", false },
+        { "[localhost]", false },
+        { "127.0.0.1.", false },
+        { "0127.0.0.1", false }, // octal: 87.0.0.1
+        { "127.0.0.256", false },
+        { "::127.0.0.1", false },
+        { "::", false },
+        { "", false },
+    };
+    for (const auto& [host, loopback] : cases) {
+        EXPECT_EQ(vb::http::isLoopbackHost(host), loopback) << host;
+    }
+}
+
 } // namespace
