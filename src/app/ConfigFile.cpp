@@ -5,11 +5,13 @@
 #include "app/Globals.h"
 #include "app/LocalModelFiles.h"
 #include "app/ModelPrograms.h"
+#include "app/ProviderTable.h"
 #include "app/SharedState.h"
 #include "platform/cipher/AESEncyptUtil.h"
 #include "platform/cipher/MachineId.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Diagnostic.h"
+#include "platform/defaults/SecretStore.h"
 #include "schema/Records.h"
 
 #include <QFileInfo>
@@ -247,6 +249,29 @@ void dumpConfig()
     }
     if (const auto written = writeFileAtomically(*path, body, true); !written.ok()) {
         diagnostic("The configuration could not be saved: " + written.error());
+    }
+}
+
+void reconcileProviderKeys()
+{
+    // Not the catalogue's order: the configuration saves and the key-change signals of a start follow this one.
+    constexpr KeyHolder kOrder[]
+        = { KeyHolder::openAI, KeyHolder::claude, KeyHolder::gemini, KeyHolder::deepSeek, KeyHolder::openRouter };
+    SecretStore& secrets = SecretStore::standard();
+    APIKeys& shared = globalAPIKeys();
+    for (const KeyHolder holder : kOrder) {
+        const ProviderIdentity& provider = providerHolding(holder);
+        const QString name = QString::fromLatin1(provider.keySetting);
+        QString stored = secrets.value(name);
+        const QString held = (shared.*provider.sharedKey)();
+        if (stored.isEmpty() && !held.isEmpty()) {
+            secrets.setValue(name, held);
+            stored = held;
+        }
+        if (!stored.isEmpty() && held.isEmpty()) {
+            (shared.*provider.setSharedKey)(stored);
+            dumpConfig();
+        }
     }
 }
 

@@ -27,4 +27,10 @@ bool loadConfig();
 // Saves the shared state. Failures are reported and swallowed; the old file stays whole.
 void dumpConfig();
 
+// Start-up's reconciliation of the keys the user typed (secret store) with the shared ones (loaded from the file),
+// provider by provider in the order OpenAI, Anthropic, Gemini, DeepSeek, OpenRouter: a key only the shared state
+// holds is copied into the secret store; then a key only the secret store holds is copied into the shared state and
+// the configuration is saved. Keys set in both places, even to different values, stay as they are.
+void reconcileProviderKeys();
+
 } // namespace vb

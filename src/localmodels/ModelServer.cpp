@@ -59,6 +59,9 @@ void ModelServer::shutdown()
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
+    // A start under way either hands its server over or ends and collects it itself while it holds the start lock:
+    // once we hold it, no server of ours is left that `endOwned` does not see.
+    const std::lock_guard startLock(m_startMutex);
     endOwned();
 }
 

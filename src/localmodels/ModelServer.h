@@ -65,7 +65,8 @@ public:
     // Ends the owned server, if any; its `run` then returns `endedByApplication`.
     void endOwned();
 
-    // Ends the owned server and refuses every later start.
+    // Ends the owned server, one being started meanwhile included, and refuses every later start. Returns once the
+    // server it ended was collected.
     void shutdown();
 
     [[nodiscard]] bool isRunning() const;

@@ -87,12 +87,14 @@ QString serverProgramName()
 
 process::RunResult runChild(const process::Spec& spec, std::chrono::milliseconds timeLimit)
 {
-    if (isStopping()) {
+    // Admitted before the stop flag is read: a shutdown that closes the set after this waits for the child and ends
+    // it; one that closed it before refuses the start.
+    auto admission = runningChildren().admit();
+    if (!admission || isStopping()) {
         return {};
     }
-    // A child started while shutdown runs is ended at once.
     return process::run(spec, timeLimit,
-        [](const std::shared_ptr<process::ChildControl>& child) { return runningChildren().add(child); });
+        [&admission](const std::shared_ptr<process::ChildControl>& child) { return admission->add(child); });
 }
 
 void makeExecutable(const QString& folder, const QString& program)

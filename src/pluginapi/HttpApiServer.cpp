@@ -219,9 +219,9 @@ ConnectionStream::Limits limitsFor(const HttpServerOptions& options)
 
 class HttpApiServer::Impl {
 public:
-    explicit Impl(HttpServerOptions options)
-        : options(std::move(options))
-        , server(limitsFor(this->options))
+    explicit Impl(HttpServerOptions serverOptions)
+        : options(std::move(serverOptions))
+        , server(limitsFor(options))
     {
     }
 

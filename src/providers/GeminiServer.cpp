@@ -193,11 +193,11 @@ std::string GeminiServer::getTitle(const std::string& message) const
 
     const json parsed = fetchTitleReply(request);
     const json* at = &parsed;
-    auto step = [&at](const char* key, bool firstOfArray) {
+    auto step = [&at](const char* field, bool firstOfArray) {
         if (!at->is_object()) {
             return false;
         }
-        const auto it = at->find(key);
+        const auto it = at->find(field);
         if (it == at->end()) {
             return false;
         }

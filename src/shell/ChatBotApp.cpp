@@ -6,7 +6,6 @@
 #include "app/DataDirectoryLock.h"
 #include "app/Globals.h"
 #include "app/ModelPrograms.h"
-#include "app/ProviderTable.h"
 #include "app/SettingsValues.h"
 #include "app/SharedState.h"
 #include "chat/ChatBot.h"
@@ -14,7 +13,6 @@
 #include "localmodels/LocalModelRuntime.h"
 #include "localmodels/RuntimeTimings.h"
 #include "platform/core/Diagnostic.h"
-#include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "pluginapi/PluginApi.h"
@@ -126,28 +124,6 @@ StartResult ChatBotApp::start()
     startHTTPServerThread().async([backend = m_pluginBackend.get(), settings] { serveHttpApi(*backend, settings); });
     startMaintenanceLoop();
     return {};
-}
-
-void ChatBotApp::reconcileProviderKeys()
-{
-    SecretStore& secrets = SecretStore::standard();
-    APIKeys& shared = globalAPIKeys();
-    for (const ProviderIdentity& provider : providerTable()) {
-        if (provider.sharedKey == nullptr) {
-            continue;
-        }
-        const QString name = QString::fromLatin1(provider.keySetting);
-        QString stored = secrets.value(name);
-        const QString held = (shared.*provider.sharedKey)();
-        if (stored.isEmpty() && !held.isEmpty()) {
-            secrets.setValue(name, held);
-            stored = held;
-        }
-        if (!stored.isEmpty() && held.isEmpty()) {
-            (shared.*provider.setSharedKey)(stored);
-            dumpConfig();
-        }
-    }
 }
 
 void ChatBotApp::startMaintenanceLoop()

@@ -49,7 +49,6 @@ public:
     [[nodiscard]] bool quitting() const { return m_quitting; }
 
 private:
-    void reconcileProviderKeys();
     void startMaintenanceLoop();
 
     const LaunchMode m_mode;

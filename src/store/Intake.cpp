@@ -123,6 +123,16 @@ std::map<std::int64_t, QString> LocalDataHouse::pageImageDirsLocked(std::size_t 
     return dirs;
 }
 
+DocumentJob LocalDataHouse::documentJobLocked(PageMember member, std::size_t chatPosition, std::int64_t fileId,
+    const std::map<std::int64_t, QString>& imageDirs, VectorEngine engine) const
+{
+    const Chat& chat = m_state->chatArray.at(chatPosition);
+    const File& file = m_state->files.at(static_cast<std::size_t>(fileId));
+    const auto dir = imageDirs.find(fileId);
+    return { member, chat.type == ChatType::batchFiles, chatPosition, chat.id, fileId, file.path, file.name,
+        dir != imageDirs.end() ? dir->second : pageImageDirLocked(chatPosition, fileId), std::move(engine) };
+}
+
 void LocalDataHouse::makePageImageDir(const QString& path)
 {
     if (pathExists(path)) {
@@ -220,14 +230,10 @@ std::vector<DocumentJob> LocalDataHouse::rebuildChatTable(const Rebuild& rebuild
     chat.totalSegments = 0;
     chat.processedSegments = 0;
     chat.dataFlushFinished = false;
-    const bool batchChat = chat.type == ChatType::batchFiles;
     state.chat2Engine[rebuild.chatId] = engine;
     const auto dirs = pageImageDirsLocked(rebuild.chatPosition);
     for (const auto& [old, fileId] : renewed) {
-        const File& file = state.files[static_cast<std::size_t>(fileId)];
-        const auto dir = dirs.find(fileId);
-        jobs.push_back({ member, batchChat, rebuild.chatPosition, rebuild.chatId, fileId, file.path, file.name,
-            dir != dirs.end() ? dir->second : pageImageDirLocked(rebuild.chatPosition, fileId), engine });
+        jobs.push_back(documentJobLocked(member, rebuild.chatPosition, fileId, dirs, engine));
     }
     return jobs;
 }
@@ -346,7 +352,6 @@ std::vector<DocumentJob> LocalDataHouse::makeChat(const QUuid& chatId, ChatType 
     ChatKey key, const QString& path, Published& published)
 {
     const PageMember member = type == ChatType::singleFile ? PageMember::single : PageMember::batch;
-    const bool batchChat = type == ChatType::batchFiles;
     VectorEngine engine = createTable(uuidText(chatId));
     std::lock_guard lock(m_mutex);
     StoreState& state = *m_state;
@@ -354,14 +359,13 @@ std::vector<DocumentJob> LocalDataHouse::makeChat(const QUuid& chatId, ChatType 
     Chat chat;
     chat.id = chatId;
     chat.type = type;
-    std::vector<DocumentJob> jobs;
+    std::vector<std::int64_t> toRead;
     std::map<QString, std::int64_t> registeredHere;
     for (const File& file : files) {
         auto it = registeredHere.find(file.path);
         if (it == registeredHere.end()) {
             it = registeredHere.emplace(file.path, registerFileLocked(file)).first;
-            jobs.push_back(
-                { member, batchChat, chatPosition, chatId, it->second, file.path, file.name, QString(), engine });
+            toRead.push_back(it->second);
         }
         chat.files.push_back(it->second);
     }
@@ -381,9 +385,10 @@ std::vector<DocumentJob> LocalDataHouse::makeChat(const QUuid& chatId, ChatType 
     state.curshowidx = 0;
     // Named once for the whole chat: per file it would cost minutes for a folder of thousands.
     const auto dirs = pageImageDirsLocked(chatPosition);
-    for (DocumentJob& job : jobs) {
-        const auto dir = dirs.find(job.fileId);
-        job.imageDir = dir != dirs.end() ? dir->second : pageImageDirLocked(chatPosition, job.fileId);
+    std::vector<DocumentJob> jobs;
+    jobs.reserve(toRead.size());
+    for (const std::int64_t fileId : toRead) {
+        jobs.push_back(documentJobLocked(member, chatPosition, fileId, dirs, engine));
     }
     published = { 0, true, true };
     return jobs;

@@ -279,6 +279,10 @@ private:
     [[nodiscard]] QString pageImageDirLocked(std::size_t chatPosition, std::int64_t fileId) const;
     // The page-image folders of every file of the chat at `chatPosition`, by file id. Under the lock.
     [[nodiscard]] std::map<std::int64_t, QString> pageImageDirsLocked(std::size_t chatPosition) const;
+    // Under the lock: the reading of document `fileId` of the chat at `chatPosition` into `engine`; `imageDirs` is the
+    // chat's pageImageDirsLocked(), named once for all its documents.
+    [[nodiscard]] DocumentJob documentJobLocked(PageMember member, std::size_t chatPosition, std::int64_t fileId,
+        const std::map<std::int64_t, QString>& imageDirs, VectorEngine engine) const;
     bool storeRecord(VectorEngine engine, const VectorRecord& record);
     void makePageImageDir(const QString& path);
     VectorEngine makeTable(const QString& tableName, const TableSchema& schema);

@@ -51,9 +51,7 @@ std::vector<DocumentJob> LocalDataHouse::unfinishedDocuments() const
             if (file.contentParsedInfo.parseFinished) {
                 continue;
             }
-            const auto dir = dirs.find(fileId);
-            toResume.push_back({ PageMember::resume, chat.type == ChatType::batchFiles, k, chat.id, fileId, file.path,
-                file.name, dir != dirs.end() ? dir->second : pageImageDirLocked(k, fileId), engine->second });
+            toResume.push_back(documentJobLocked(PageMember::resume, k, fileId, dirs, engine->second));
         }
     }
     return toResume;

@@ -2,19 +2,24 @@
 #include "app/Catalogues.h"
 #include "app/DataDirectory.h"
 #include "app/Globals.h"
+#include "app/ProviderTable.h"
 #include "app/SharedState.h"
 #include "platform/cipher/AESEncyptUtil.h"
 #include "platform/cipher/MachineId.h"
+#include "platform/defaults/SecretStore.h"
 #include "schema/Records.h"
 
 #include "support/TempHome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace vb;
 
@@ -303,4 +308,66 @@ TEST(ConfigFileWithoutDataDirectory, NothingIsReadOrWritten)
     dumpConfig();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "persistRootURL is nil!\n");
     EXPECT_FALSE(QFileInfo::exists(home.dataDir()));
+}
+
+TEST_F(ConfigFileTest, StartUpReconcilesTheKeysProviderByProviderInItsOwnOrder)
+{
+    // Keys typed in an earlier version, none in the file: each is copied into the shared state and saved at once.
+    SecretStore& secrets = SecretStore::standard();
+    QObject observer;
+    std::vector<std::string> seen; // each key change, with the keys the file held at that moment
+    for (const ProviderIdentity& row : providerTable()) {
+        if (row.kind != ProviderKind::hosted) {
+            continue;
+        }
+        secrets.setValue(QString::fromLatin1(row.keySetting), QStringLiteral("sk-") + QLatin1String(row.keySetting));
+        QObject::connect(&globalAPIKeys(), row.sharedKeyChanged, &observer, [&, name = std::string(row.name)] {
+            std::string file = "none";
+            if (QFileInfo::exists(path)) {
+                const KivoBotConfigure record = readBack();
+                file = std::string(record.openai_api_key().empty() ? "" : "openai ")
+                    + (record.claude_api_key().empty() ? "" : "claude ")
+                    + (record.gemini_api_key().empty() ? "" : "gemini");
+            }
+            seen.push_back(name + " | file: " + file);
+        });
+    }
+
+    reconcileProviderKeys();
+    const std::vector<std::string> expected{
+        "OpenAI | file: none",
+        "Claude-3 | file: openai ",
+        "Gemini | file: openai claude ",
+        "DeepSeek | file: openai claude gemini",
+        "OpenRouter | file: openai claude gemini",
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(globalAPIKeys().openrouterApiKey(), "sk-openrouter_api_key");
+}
+
+TEST_F(ConfigFileTest, AKeyInOnePlaceIsCopiedToTheOtherAndTwoKeysStayAsTheyAre)
+{
+    struct Case {
+        const char* name;
+        QString typed; // in the secret store
+        QString loaded; // in the shared state, as the file gave it
+        QString typedAfter;
+        QString loadedAfter;
+        bool saved;
+    };
+    const Case cases[] = {
+        { "typed only", "sk-typed", "", "sk-typed", "sk-typed", true },
+        { "from the file only", "", "sk-file", "sk-file", "sk-file", false },
+        { "two different keys", "sk-typed", "sk-file", "sk-typed", "sk-file", false },
+        { "none", "", "", "", "", false },
+    };
+    for (const Case& c : cases) {
+        QFile::remove(path);
+        SecretStore::standard().setValue("openai_api_key", c.typed);
+        globalAPIKeys().setOpenaiApiKey(c.loaded);
+        reconcileProviderKeys();
+        EXPECT_EQ(SecretStore::standard().value("openai_api_key"), c.typedAfter) << c.name;
+        EXPECT_EQ(globalAPIKeys().openaiApiKey(), c.loadedAfter) << c.name;
+        EXPECT_EQ(QFileInfo::exists(path), c.saved) << c.name;
+    }
 }

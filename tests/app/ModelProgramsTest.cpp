@@ -47,12 +47,12 @@ protected:
     }
 
     // Two passes of both steps with the downloads in between, as the maintenance loop would run them.
-    void twoPasses(ModelProgramInstaller& installer)
+    void twoPasses(ModelProgramInstaller& programs)
     {
         for (int pass = 0; pass < 2; ++pass) {
-            EXPECT_TRUE(installer.installDownloadProgram());
-            EXPECT_TRUE(installer.installLocalServerProgram());
-            installer.waitForDownloads();
+            EXPECT_TRUE(programs.installDownloadProgram());
+            EXPECT_TRUE(programs.installLocalServerProgram());
+            programs.waitForDownloads();
         }
     }
 

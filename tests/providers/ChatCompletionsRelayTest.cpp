@@ -220,9 +220,9 @@ TEST_P(ChatCompletionsMember, EveryWayAStreamGoesReachesTheAnswersDialog)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Providers, ChatCompletionsMember, testing::ValuesIn(kMembers), [](const testing::TestParamInfo<Member>& info) {
+    Providers, ChatCompletionsMember, testing::ValuesIn(kMembers), [](const testing::TestParamInfo<Member>& testCase) {
         std::string name;
-        for (const char c : std::string(info.param.provider)) {
+        for (const char c : std::string(testCase.param.provider)) {
             if (std::isalnum(static_cast<unsigned char>(c))) {
                 name += c;
             }

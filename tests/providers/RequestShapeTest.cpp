@@ -284,6 +284,7 @@ TEST_F(ProvidersTest, OnlyAStreamedRequestCarriesTemperatureAndStream)
     const std::vector<std::pair<std::string, vb::http::Request>> unstreamed = {
         { "DeepSeek", DeepSeekAPI(settings).createRequest("q", false) },
         { "OpenAI", OpenAIAPI(settings).createRequest("q", false) },
+        { "OpenRouter", OpenRouterAPI(settings).createRequest("q", false) },
         { "Local LLM", LocalLLMAPI(settings).createRequest("q", false) },
         { "Remote LLM", RemoteLLMAPI(settings).createRequest("q", false) },
     };

@@ -62,7 +62,8 @@ TEST_F(WindowProcess, APlainStartShowsTheWindowAndTheQuitShortcutEndsIt)
     EXPECT_TRUE(QFileInfo(picture).size() > 0);
 
     ASSERT_TRUE(display.run("xdotool", { "windowfocus", "--sync", window }).has_value());
-    ASSERT_TRUE(display.run("xdotool", { "key", "--clearmodifiers", "ctrl+q" }).has_value());
+    // Judged by the program's exit alone: the quit may end it before the tool has finished sending the release.
+    display.run("xdotool", { "key", "--clearmodifiers", "ctrl+q" });
     ASSERT_TRUE(app.signalAndWait(0, std::chrono::seconds(60))) << app.output();
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0) << app.output();
@@ -118,7 +119,7 @@ TEST_F(WindowProcess, ASecondStartOnTheSameDataShowsWhyInAMessageBox)
     QThread::msleep(300);
     display.run("import", { "-window", "root", screenshotPath("xvfb-already-running") });
     ASSERT_TRUE(display.run("xdotool", { "windowfocus", "--sync", boxWindow }).has_value());
-    ASSERT_TRUE(display.run("xdotool", { "key", "Return" }).has_value());
+    display.run("xdotool", { "key", "Return" }); // judged by the program's exit, as the quit above
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_TRUE(second.readAll().contains("is already running with this data directory"));

@@ -189,8 +189,8 @@ TEST_P(PageTaskTest, RecordsAndCountsOfOnePage)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Members, PageTaskTest, testing::Values(Member::single, Member::batch, Member::resume), [](const auto& info) {
-        switch (info.param) {
+    Members, PageTaskTest, testing::Values(Member::single, Member::batch, Member::resume), [](const auto& testCase) {
+        switch (testCase.param) {
         case Member::single:
             return "single";
         case Member::batch:

@@ -25,7 +25,7 @@ bool ConcurrentQueue::async(std::function<void()> task)
     worker.thread = std::thread([this, &worker, task = std::move(task)] {
         setCurrentThreadName(m_label);
         runQueuedTask(m_label, task);
-        std::lock_guard lock(m_mutex);
+        std::lock_guard finishedLock(m_mutex);
         worker.finished = true;
         m_changed.notify_all();
     });

@@ -131,11 +131,17 @@ TEST(ChildSet, EndAllEndsRunningChildrenAndRefusesLaterOnes)
     vb::process::ChildSet set;
     ChildProcess first(sleeper());
     ChildProcess second(stubbornSleeper());
+    auto firstAdmission = set.admit();
+    auto secondAdmission = set.admit();
+    ASSERT_TRUE(firstAdmission && secondAdmission);
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(second.start());
-    EXPECT_TRUE(set.add(first.control()));
-    EXPECT_TRUE(set.add(second.control()));
+    EXPECT_TRUE(firstAdmission->add(first.control()));
+    EXPECT_TRUE(secondAdmission->add(second.control()));
     EXPECT_EQ(set.runningCount(), 2u);
+    {
+        auto failedStart = set.admit(); // withdrawn unused: endAll does not wait for it
+    }
 
     std::thread owner([&] {
         first.waitForExit(-1ms);
@@ -145,17 +151,29 @@ TEST(ChildSet, EndAllEndsRunningChildrenAndRefusesLaterOnes)
     owner.join();
     EXPECT_FALSE(first.isRunning());
     EXPECT_FALSE(second.isRunning());
+    EXPECT_FALSE(set.admit().has_value()); // nothing is started after the quit
+}
 
-    ChildProcess late(sleeper());
-    ASSERT_TRUE(late.start());
-    EXPECT_FALSE(set.add(late.control()));
-    EXPECT_TRUE(late.waitForExit(10s));
+TEST(ChildSet, AChildStartedWhileEndAllRunsIsEndedBeforeItReturns)
+{
+    // Admitted before the quit, started after it began: a child that ignores SIGTERM and runs with no time limit.
+    vb::process::ChildSet set;
+    auto admission = set.admit();
+    ASSERT_TRUE(admission);
+    std::thread quit([&] { set.endAll(100ms); });
+    ASSERT_TRUE(vbtest::eventually([&] { return !set.admit().has_value(); }, 10s)); // the quit has begun
 
-    // A child that ignores SIGTERM, started with no time limit after the set closed, is still ended.
-    const auto refused = vb::process::run(
-        stubbornSleeper(), -1ms, [&](const std::shared_ptr<vb::process::ChildControl>& c) { return set.add(c); });
-    EXPECT_TRUE(refused.started);
-    EXPECT_FALSE(refused.exited);
+    long long pid = 0;
+    std::thread starter([&] {
+        vb::process::run(stubbornSleeper(), -1ms, [&](const std::shared_ptr<vb::process::ChildControl>& c) {
+            pid = c->pid();
+            return admission->add(c);
+        });
+    });
+    quit.join();
+    EXPECT_NE(pid, 0);
+    EXPECT_FALSE(isAlive(pid)) << "the child outlived the quit";
+    starter.join();
 }
 
 TEST(PidFile, LeftoverIsEndedOnlyWhenItIsStillOurProgram)

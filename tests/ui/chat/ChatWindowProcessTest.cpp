@@ -228,7 +228,10 @@ TEST_F(ChatWindowProcess, AParagraphAnsweredBeforeCtrlQIsOnScreenAfterTheRestart
     const int shownBefore = answerGreenPixels(answered, 800);
     EXPECT_GT(shownBefore, 20000) << "the answer bubble is on screen";
 
-    ASSERT_TRUE(display.run("xdotool", { "key", "--window", window, "ctrl+q" }).has_value());
+    // Through XTEST to the focused window, as a user's keyboard would: a key sent to the window itself fails on the
+    // release once the quit has destroyed it, whatever the program did, so the tool's status tells nothing here.
+    ASSERT_TRUE(display.run("xdotool", { "windowfocus", "--sync", window }).has_value());
+    display.run("xdotool", { "key", "--clearmodifiers", "ctrl+q" });
     ASSERT_TRUE(app.waitForEnd(60s)) << app.output();
     EXPECT_EQ(app.exitCode(), 0) << app.output();
 

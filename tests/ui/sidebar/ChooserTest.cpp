@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, ChooserChangeTest,
             { "C.pdf", "A.pdf", "E.pdf", "D.pdf", "B.pdf" } },
         ChangeCase{ "HighlightedChatMovedToTheTop", Change::highlightedChatAddedAgain, 3,
             { "B.pdf", "E.pdf", "D.pdf", "C.pdf", "A.pdf" } }),
-    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ChangeCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ChooserTest, RowZeroAndTheLastRow)
 {

@@ -201,7 +201,7 @@ TEST_P(IntakeTable, MakesTheChatsOfItsInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, IntakeTable, ::testing::ValuesIn(kCases),
-    [](const ::testing::TestParamInfo<IntakeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<IntakeCase>& testCase) { return std::string(testCase.param.name); });
 
 // Enter, many moves and (when accepted) a drop: the file is checked once, at the enter, however long the drag.
 TEST_F(SidebarTest, ADragIsCheckedOnceNotAtEveryMove)
