@@ -36,6 +36,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <functional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -432,7 +433,7 @@ TEST_F(SettingsFixture, AWheelTurnOrAKeyOverAClosedMenuChangesNothing)
     EXPECT_EQ(llm2model().get(QStringLiteral("OpenAI")), QStringLiteral("gpt-4o-mini"));
 }
 
-TEST_F(SettingsFixture, AMenuListsOnlyItsEntriesAndALabelTooLongForItEndsInAnEllipsis)
+TEST_F(SettingsFixture, AMenuListsTheEmptyItemThenItsEntriesAndALabelTooLongForItEndsInAnEllipsis)
 {
     const QString own = QStringLiteral(
         "someone/a-long-repository-name-GGUF/a-long-repository-name-with-an-even-longer-file-name.Q4_K_M.gguf");
@@ -451,9 +452,15 @@ TEST_F(SettingsFixture, AMenuListsOnlyItsEntriesAndALabelTooLongForItEndsInAnEll
             vbtest::saveScreenshot(window(), QStringLiteral("settings/menu-open-local-llm"));
         }
         menu->view()->scrollToTop();
-        // No empty strip: the list starts with the first entry.
-        EXPECT_EQ(menu->view()->indexAt(QPoint(2, 2)).data().toString(), menu->items().first().section(':', 0, 0))
-            << llm;
+        // The empty item first, as high as an entry so that it can be picked, then the entries.
+        const QModelIndex empty = menu->view()->indexAt(QPoint(2, 2));
+        EXPECT_EQ(empty.row(), 0) << llm;
+        EXPECT_EQ(empty.data().toString().toStdString(), "") << llm;
+        EXPECT_EQ(empty.data(Qt::UserRole).toString().toStdString(), "") << llm;
+        const QRect emptyRect = menu->view()->visualRect(empty);
+        const QModelIndex first = menu->view()->indexAt(QPoint(2, emptyRect.bottom() + 2));
+        EXPECT_EQ(first.data().toString().toStdString(), menu->items().first().section(':', 0, 0).toStdString()) << llm;
+        EXPECT_EQ(emptyRect.height(), menu->view()->visualRect(first).height()) << llm;
         menu->hidePopup();
 
         const QString label = menu->currentText();
@@ -467,4 +474,56 @@ TEST_F(SettingsFixture, AMenuListsOnlyItsEntriesAndALabelTooLongForItEndsInAnEll
         }
     }
     vbtest::saveScreenshot(window(), QStringLiteral("settings/menu-long-label"));
+}
+
+TEST_F(SettingsFixture, ThePickOfTheEmptyItemIsTheEmptyModelEntryAndIsSaved)
+{
+    struct Way {
+        const char* name;
+        std::function<void(ui::PopupMenu*)> pick;
+    };
+    const Way ways[] = {
+        { "a click on it",
+            [](ui::PopupMenu* menu) {
+                QAbstractItemView* list = menu->view();
+                const QRect empty = list->visualRect(menu->model()->index(0, 0));
+                QTest::mouseMove(list->viewport(), empty.center());
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, empty.center());
+            } },
+        { "Home and Return",
+            [](ui::PopupMenu* menu) {
+                QTest::keyClick(menu->view(), Qt::Key_Home);
+                QTest::keyClick(menu->view(), Qt::Key_Return);
+            } },
+    };
+    APIKeyConfigurator& panel = openPanel();
+    ui::PopupMenu* menu = row("OpenAI").menu();
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        globalUsingLLMModel().setSelection(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
+        llm2model().set(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
+        dumpConfig();
+        panel.refresh();
+        ASSERT_EQ(menu->selection(), QStringLiteral("gpt-4o"));
+
+        menu->showPopup();
+        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->view()->isVisible(); }, 20s));
+        way.pick(menu);
+        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return !menu->view()->isVisible(); }, 20s));
+        EXPECT_EQ(menu->selection().toStdString(), "");
+        EXPECT_EQ(menu->currentIndex(), 0);
+        EXPECT_EQ(llm2model().get(QStringLiteral("OpenAI")).toStdString(), "");
+        EXPECT_EQ(globalUsingLLMModel().usingModel().toStdString(), "");
+        EXPECT_EQ(globalUsingLLMModel().llmName().toStdString(), "OpenAI");
+
+        // Saved: the configuration file gives the empty entry back over another one in memory.
+        globalUsingLLMModel().setSelection(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
+        ASSERT_TRUE(loadConfig());
+        EXPECT_EQ(globalUsingLLMModel().llmName().toStdString(), "OpenAI");
+        EXPECT_EQ(globalUsingLLMModel().usingModel().toStdString(), "");
+    }
+    menu->showPopup();
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->view()->isVisible(); }, 20s));
+    vbtest::saveScreenshot(window(), QStringLiteral("settings/menu-open-empty-item-chosen"));
+    menu->hidePopup();
 }
