@@ -278,6 +278,49 @@ TEST_F(SettingsFixture, TheCustomEndpointActsAtOnceAndSaysWhatIsWrongWithAnAddre
     EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("remote_llm_model")), QStringLiteral("my-model"));
 }
 
+// A placeholder too long for its field loses its middle, not its end: the address's example must show that it ends in
+// "/chat/completions", or a base address is typed. Hovering shows it whole.
+TEST_F(SettingsFixture, APlaceholderKeepsItsEndInViewAndItsTooltipHoldsItWhole)
+{
+    struct Case {
+        const char* name;
+        const char* placeholder;
+        bool cut; // too long for the field
+    };
+    const Case cases[] = {
+        { "remote_llm_api_url", "Remote API: https://api.openai.com/v1/chat/completions", true },
+        { "remote_llm_api_key", "Remote LLM API KEY", false },
+        { "remote_llm_model", "Remote Model", false },
+        { "openai_api_key", "OpenAI API KEY", false },
+    };
+    for (const bool dark : { false, true }) {
+        APIKeyConfigurator& panel = openPanel({ .dark = dark });
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SettingsField* f = field(panel, c.name);
+            ASSERT_NE(f, nullptr);
+            QLineEdit* edit = f->lineEdit();
+            ASSERT_TRUE(edit->text().isEmpty());
+            EXPECT_EQ(edit->placeholderText().toStdString(), c.placeholder);
+            EXPECT_EQ(edit->toolTip().toStdString(), c.placeholder);
+            const QString shown = f->shownPlaceholder();
+            EXPECT_LT(edit->fontMetrics().horizontalAdvance(shown), edit->width()) << shown.toStdString();
+            if (c.cut) {
+                EXPECT_TRUE(shown.startsWith(QStringLiteral("Remote API: "))) << shown.toStdString();
+                EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+                EXPECT_TRUE(shown.endsWith(QStringLiteral("/chat/completions"))) << shown.toStdString();
+            } else {
+                EXPECT_EQ(shown.toStdString(), c.placeholder);
+            }
+        }
+        panel.scrollArea()->ensureWidgetVisible(row("Remote LLM").fields().back());
+        vbtest::saveScreenshot(window(),
+            dark ? QStringLiteral("settings/dark-remote-placeholders")
+                 : QStringLiteral("settings/remote-placeholders"));
+        closePopup();
+    }
+}
+
 TEST_F(SettingsFixture, OpeningFocusesNoFieldAndThePanelIsAsHighAsItsRowsUpToTheScreen)
 {
     APIKeyConfigurator& panel = openPanel();
