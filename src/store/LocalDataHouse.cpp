@@ -370,7 +370,7 @@ void LocalDataHouse::rearrange(std::int64_t index)
     }
 }
 
-void LocalDataHouse::raiseToTop(std::int64_t index, bool showList)
+void LocalDataHouse::raiseToTop(std::int64_t index)
 {
     Published published;
     {
@@ -378,10 +378,6 @@ void LocalDataHouse::raiseToTop(std::int64_t index, bool showList)
         published.showchatids = chatlist::rearrange(m_state->showchatids, index);
         m_state->curshowidx = 0;
         published.curshowidx = 0;
-        if (showList) {
-            m_state->isShowChatUpdate = true;
-            published.isShowChatUpdate = true;
-        }
     }
     notify(published);
 }
