@@ -333,25 +333,6 @@ std::int64_t LocalDataHouse::getFilesCountFromChatId(const QUuid& chatid) const
     return static_cast<std::int64_t>(m_state->chatArray.at(static_cast<std::size_t>(it->second)).files.size());
 }
 
-std::optional<std::int64_t> LocalDataHouse::getReadPagesFromChatId(const QUuid& chatid) const
-{
-    std::lock_guard lock(m_mutex);
-    const auto it = m_state->chatid2IdxInChatArray.find(chatid);
-    if (it == m_state->chatid2IdxInChatArray.end()) {
-        return std::nullopt;
-    }
-    const Chat& chat = m_state->chatArray.at(static_cast<std::size_t>(it->second));
-    if (chat.files.empty() || chat.files.front() < 0
-        || chat.files.front() >= static_cast<std::int64_t>(m_state->files.size())) {
-        return std::nullopt;
-    }
-    const FileParsedDetail& parsed = m_state->files[static_cast<std::size_t>(chat.files.front())].contentParsedInfo;
-    if (!parsed.parseFinished) {
-        return std::nullopt;
-    }
-    return parsed.totalPages;
-}
-
 std::int64_t LocalDataHouse::getFilesCount() const
 {
     std::lock_guard lock(m_mutex);
@@ -370,7 +351,7 @@ void LocalDataHouse::rearrange(std::int64_t index)
     }
 }
 
-void LocalDataHouse::raiseToTop(std::int64_t index, bool showList)
+void LocalDataHouse::raiseToTop(std::int64_t index)
 {
     Published published;
     {
@@ -378,10 +359,6 @@ void LocalDataHouse::raiseToTop(std::int64_t index, bool showList)
         published.showchatids = chatlist::rearrange(m_state->showchatids, index);
         m_state->curshowidx = 0;
         published.curshowidx = 0;
-        if (showList) {
-            m_state->isShowChatUpdate = true;
-            published.isShowChatUpdate = true;
-        }
     }
     notify(published);
 }

@@ -121,14 +121,11 @@ public:
     [[nodiscard]] std::optional<QUrl> getCurFocusChatFile() const;
     [[nodiscard]] std::optional<ChatType> getCurFocusChatType() const;
     [[nodiscard]] std::int64_t getFilesCountFromChatId(const QUuid& chatid) const;
-    // The number of pages the first document of the chat was read with, once its reading has finished (0 for one
-    // that could not be opened); none while it is being read, or for an id the store does not hold.
-    [[nodiscard]] std::optional<std::int64_t> getReadPagesFromChatId(const QUuid& chatid) const;
     [[nodiscard]] std::int64_t getFilesCount() const;
     void rearrange(std::int64_t index);
-    // rearrange(index), then the focus on the top row (and the list shown when `showList`, as setCurShowIdx does)
-    // as one change: no receiver sees the new order with the focus still on the old position, another chat.
-    void raiseToTop(std::int64_t index, bool showList);
+    // rearrange(index), then the focus on the top row, as one change: no receiver sees the new order with the focus
+    // still on the old position, another chat.
+    void raiseToTop(std::int64_t index);
 
     // --- Intake -------------------------------------------------------------------------------------------------
     // Every chat's table holds the passages of every document it lists: a document already read by another chat

@@ -362,14 +362,6 @@ TEST_F(IntakeTest, DocumentsWithoutPagesEndFinished)
     EXPECT_TRUE(store->chat(b)->dataFlushFinished);
     EXPECT_EQ(store->files()[1].contentParsedInfo.totalPages, 0);
     EXPECT_EQ(vectors->records(store->chatEngine(b)).size(), 1u);
-    // What the viewer asks of a chat: the pages its first document was read with.
-    const QUuid c = QUuid::createUuid();
-    store->add(file(pdf("two.pdf", 2)), c);
-    store->waitForIngestion();
-    EXPECT_EQ(store->getReadPagesFromChatId(a), 0);
-    EXPECT_EQ(store->getReadPagesFromChatId(b), 0);
-    EXPECT_EQ(store->getReadPagesFromChatId(c), 2);
-    EXPECT_EQ(store->getReadPagesFromChatId(QUuid::createUuid()), std::nullopt);
 }
 
 TEST_F(IntakeTest, BatchChatFinishesOnlyWithTheLastPageOfItsLastFile)

@@ -53,15 +53,6 @@ ShowPDFView::ShowPDFView(store::LocalDataHouse& store, QWidget* parent)
     m_note->setPalette(note);
     m_note->hide();
     column->addWidget(m_note, 1);
-
-    m_readingPoll.setInterval(readingPollMs);
-    connect(&m_readingPoll, &QTimer::timeout, this, [this] {
-        if (readWithoutPages() && m_url) {
-            m_check->cancel();
-            closeDocument();
-            showUnreadable(m_url->toLocalFile());
-        }
-    });
 }
 
 ShowPDFView::~ShowPDFView()
@@ -77,25 +68,18 @@ ShowPDFView::~ShowPDFView()
 
 void ShowPDFView::follow()
 {
-    load(m_store.getCurFocusChatFile(), m_store.getCurChatId());
+    showDocument(m_store.getCurFocusChatFile());
 }
 
 void ShowPDFView::showDocument(const std::optional<QUrl>& url)
-{
-    load(url, std::nullopt);
-}
-
-void ShowPDFView::load(const std::optional<QUrl>& url, const std::optional<QUuid>& chat)
 {
     if (m_hasUrl && url == m_url) {
         return; // shown, being checked or refused already
     }
     m_check->cancel();
-    m_readingPoll.stop();
     closeDocument();
     m_hasUrl = true;
     m_url = url;
-    m_chat = chat;
     m_note->hide();
     if (!url || !url->isLocalFile()) {
         m_view->hide();
@@ -103,15 +87,8 @@ void ShowPDFView::load(const std::optional<QUrl>& url, const std::optional<QUuid
         return;
     }
     const QString path = url->toLocalFile();
-    if (readWithoutPages()) {
-        showUnreadable(path);
-        return;
-    }
     m_view->show();
     m_state = State::checking;
-    if (m_chat) {
-        m_readingPoll.start(); // the store may find no page after QtPdf opened the file
-    }
     QPointer<ShowPDFView> self(this);
     m_check->check(path, [self, path](bool readable) {
         if (!self) {
@@ -128,11 +105,9 @@ void ShowPDFView::load(const std::optional<QUrl>& url, const std::optional<QUuid
 void ShowPDFView::drop()
 {
     m_check->cancel();
-    m_readingPoll.stop();
     closeDocument();
     m_hasUrl = false;
     m_url.reset();
-    m_chat.reset();
     m_view->hide();
     m_note->hide();
     m_state = State::none;
@@ -151,21 +126,8 @@ void ShowPDFView::open(const QString& path)
     m_state = State::shown;
 }
 
-bool ShowPDFView::readWithoutPages()
-{
-    if (!m_chat) {
-        return false;
-    }
-    const std::optional<std::int64_t> pages = m_store.getReadPagesFromChatId(*m_chat);
-    if (pages) {
-        m_readingPoll.stop();
-    }
-    return pages && *pages <= 0;
-}
-
 void ShowPDFView::showUnreadable(const QString& path)
 {
-    m_readingPoll.stop();
     diagnostic("The document viewer cannot show " + path.toStdString());
     m_view->hide();
     m_note->show();

@@ -3,15 +3,14 @@
 // The document viewer: the focused chat's first document in a QPdfView (all pages, fitted to the width) on the
 // viewer's paper colour. The document is opened only when the focused document changes, so scroll position and
 // zoom survive every other change of the store; dropping it (the viewer hidden) closes it. A file reaches QtPdf
-// only after the check program has opened it (PdfViewCheck). A document that cannot be shown (missing, refused by
-// the check, not opened by QtPdf, without pages, or read by the store without finding a page) shows a note saying
-// so in place of the pages, with one diagnostic line: a damaged document does not look like an empty one.
+// only after the check program has opened it (PdfViewCheck). A document that cannot be shown (missing, refused or
+// timed out by the check, not opened by QtPdf, or without pages) shows a note saying so in place of the pages, with
+// one diagnostic line: a damaged document does not look like an empty one. What the store could read of a document
+// does not matter here: a damaged one that QtPdf opens with pages is shown.
 //
 // Thread contract: main thread only.
 
-#include <QTimer>
 #include <QUrl>
-#include <QUuid>
 #include <QWidget>
 
 #include <optional>
@@ -40,9 +39,6 @@ public:
         unreadable, // missing, refused by the check, not opened by QtPdf, or without pages
     };
 
-    // How often the store is asked whether it has read the shown document, while it has not.
-    static constexpr int readingPollMs = 250;
-
     explicit ShowPDFView(store::LocalDataHouse& store, QWidget* parent = nullptr);
     ~ShowPDFView() override;
 
@@ -61,11 +57,7 @@ public:
     [[nodiscard]] QLabel* unreadableNote() const { return m_note; }
 
 private:
-    // Shows `url`; the store's reading of `chat`'s document (none for a plain showDocument) decides too.
-    void load(const std::optional<QUrl>& url, const std::optional<QUuid>& chat);
     void open(const QString& path);
-    // Whether the store has read the chat's document and found no page (it stops asking once it has read it).
-    [[nodiscard]] bool readWithoutPages();
     void showUnreadable(const QString& path);
     void closeDocument();
 
@@ -74,9 +66,7 @@ private:
     QPdfDocument* m_document = nullptr;
     QLabel* m_note = nullptr;
     PdfViewCheck* m_check = nullptr;
-    QTimer m_readingPoll;
     std::optional<QUrl> m_url;
-    std::optional<QUuid> m_chat;
     bool m_hasUrl = false; // m_url was set by a follow (none is a value too)
     State m_state = State::none;
 };

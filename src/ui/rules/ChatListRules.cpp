@@ -51,15 +51,6 @@ std::int64_t shownChatRows(std::int64_t chats, std::int64_t adjustChatCount)
     return 1 + std::min(chats - 1, std::max<std::int64_t>(adjustChatCount, 0));
 }
 
-std::optional<std::int64_t> hiddenFocusToRaise(
-    std::int64_t curshowidx, std::int64_t chats, std::int64_t adjustChatCount)
-{
-    if (curshowidx < shownChatRows(chats, adjustChatCount) || curshowidx >= chats) {
-        return std::nullopt;
-    }
-    return chats - 1 - curshowidx;
-}
-
 std::optional<std::int64_t> displayPosition(
     const std::vector<store::ShowChat>& rows, std::int64_t chats, const QUuid& chatId)
 {

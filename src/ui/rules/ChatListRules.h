@@ -31,12 +31,6 @@ struct RowCount {
 // How many chat rows the list shows: the top row and at most `adjustChatCount` more.
 [[nodiscard]] std::int64_t shownChatRows(std::int64_t chats, std::int64_t adjustChatCount);
 
-// The focused chat lies beyond the rows shown (`curshowidx` counts from the newest chat, 0): the position in the
-// display order (oldest first) of the chat to bring to the top so that it shows; nullopt when it shows already or
-// no chat is focused.
-[[nodiscard]] std::optional<std::int64_t> hiddenFocusToRaise(
-    std::int64_t curshowidx, std::int64_t chats, std::int64_t adjustChatCount);
-
 // Where chat `chatId` stands in the display order (oldest first, as `rearrange` takes it), from the rows of every
 // chat newest first as the store gives them (`showIndex` counts from the newest); nullopt when no row is that chat.
 [[nodiscard]] std::optional<std::int64_t> displayPosition(

@@ -2,6 +2,7 @@
 
 #include "localmodels/LocalModelRuntime.h"
 #include "ui/common/Colors.h"
+#include "ui/common/TextFit.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -64,7 +65,7 @@ void GGUFModelFileView::paintEvent(QPaintEvent*)
     painter.setPen(systemColor(m_highlighted ? SystemColor::white : SystemColor::black));
     const QRect text = rect().adjusted(rowPadding, rowPadding, -rowPadding, -rowPadding);
     painter.drawText(
-        text, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(m_name, Qt::ElideMiddle, text.width()));
+        text, Qt::AlignLeft | Qt::AlignVCenter, elidedToFit(m_name, font(), text.width(), Qt::ElideMiddle, this));
 }
 
 void GGUFModelFileView::mouseReleaseEvent(QMouseEvent* event)

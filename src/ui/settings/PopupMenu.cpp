@@ -5,7 +5,6 @@
 
 #include <QAbstractItemView>
 #include <QKeyEvent>
-#include <QListView>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QWheelEvent>
@@ -58,11 +57,6 @@ void PopupMenu::setItems(const QStringList& items)
     for (const MenuItem& item : menuItems(items)) {
         addItem(item.label, item.value);
         setItemData(count() - 1, item.label, Qt::ToolTipRole);
-    }
-    // The empty item stands for "none of these" in the closed menu; in the open list it would be an empty strip above
-    // the first entry.
-    if (auto* list = qobject_cast<QListView*>(view())) {
-        list->setRowHidden(0, true);
     }
 }
 

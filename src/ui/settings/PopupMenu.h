@@ -1,7 +1,8 @@
 #pragma once
 
-// A provider row's model menu: an empty item (shown only by the closed menu, for an entry that is not listed), then
-// one item per model entry showing its label. Only a user's pick of another item in the open list saves
+// A provider row's model menu: an empty item (no label, the entry ""), then one item per model entry showing its
+// label. The empty item is a choice like the others: picked, it makes "" the provider's entry. It is also what the
+// closed menu shows for an entry that is not listed. Only a user's pick of another item in the open list saves
 // (`savePopupSelection`); showing the row's current entry never does, nor does a wheel turn or a key over the closed
 // menu.
 //

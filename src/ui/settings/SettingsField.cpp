@@ -2,15 +2,87 @@
 
 #include "app/SettingsValues.h"
 #include "ui/common/Colors.h"
+#include "ui/common/TextFit.h"
 #include "ui/settings/SettingsPictures.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vb::ui {
+
+namespace {
+
+// QLineEdit's own room between its contents rectangle and its text.
+constexpr int kTextMargin = 2;
+
+// A line edit whose placeholder, when too long for it, loses its middle rather than its end. Qt cuts it at the end,
+// and the end of the custom endpoint's example ("/chat/completions") is what tells a full address from a base one.
+// Qt draws its placeholder unseen; this edit draws it again, cut in the middle.
+class PlaceholderEdit final : public QLineEdit {
+public:
+    explicit PlaceholderEdit(QWidget* parent)
+        : QLineEdit(parent)
+    {
+        QPalette unseen = palette();
+        for (const auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+            unseen.setColor(group, QPalette::PlaceholderText, Qt::transparent);
+        }
+        setPalette(unseen);
+    }
+
+    [[nodiscard]] QString shownPlaceholder() { return fitted(placeholderRect().width()); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QLineEdit::paintEvent(event);
+        if (!text().isEmpty() || placeholderText().isEmpty()) {
+            return;
+        }
+        // Placed as QLineEdit places its own: one line high, centred in the contents.
+        const QRect contents = placeholderRect();
+        const QFontMetrics metrics = fontMetrics();
+        const int lineHeight = std::max(metrics.boundingRect(placeholderText()).height(), metrics.height());
+        const QRect line(
+            contents.x(), contents.y() + (contents.height() - lineHeight + 1) / 2, contents.width(), lineHeight);
+        QPainter painter(this);
+        painter.setPen(placeholderColor());
+        painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, fitted(line.width()));
+    }
+
+private:
+    [[nodiscard]] QString fitted(int width)
+    {
+        return elidedToFit(placeholderText(), font(), width, Qt::ElideMiddle, this);
+    }
+
+    [[nodiscard]] QRect placeholderRect() const
+    {
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const QRect contents
+            = style()->subElementRect(QStyle::SE_LineEditContents, &option, this).marginsRemoved(textMargins());
+        return contents.adjusted(kTextMargin, 0, -kTextMargin, 0);
+    }
+
+    // The colour the edit's own palette would give, had it not made the placeholder unseen.
+    [[nodiscard]] QColor placeholderColor() const
+    {
+        const QPalette inherited = parentWidget() != nullptr ? parentWidget()->palette() : QApplication::palette(this);
+        return inherited.color(palette().currentColorGroup(), QPalette::PlaceholderText);
+    }
+};
+
+} // namespace
 
 SettingsField::SettingsField(const QString& name, const QString& placeholder, Kind kind,
     std::function<QString(const QString&)> rule, QWidget* parent)
@@ -28,7 +100,7 @@ SettingsField::SettingsField(const QString& name, const QString& placeholder, Ki
     line->setSpacing(4);
     column->addLayout(line);
 
-    m_edit = new QLineEdit(this);
+    m_edit = new PlaceholderEdit(this);
     m_edit->setObjectName(name);
     m_edit->setPlaceholderText(placeholder);
     m_edit->setAccessibleName(placeholder);
@@ -76,6 +148,11 @@ SettingsField::SettingsField(const QString& name, const QString& placeholder, Ki
 SettingsField::~SettingsField()
 {
     flush();
+}
+
+QString SettingsField::shownPlaceholder() const
+{
+    return static_cast<PlaceholderEdit*>(m_edit)->shownPlaceholder();
 }
 
 QString SettingsField::hint() const

@@ -4,7 +4,8 @@
 // shows the stored value, masked for a key with a toggle to reveal it, and stores what is typed through
 // storeSettingsValue: coalesced while typing, at once on Return, on leaving the field and when the field goes away,
 // so nothing typed is lost and the secret store is not called per keystroke. A line below shows what is wrong: a
-// key that could not be saved, or what the field's rule says of the text.
+// key that could not be saved, or what the field's rule says of the text. A placeholder too long for the field keeps
+// its beginning and its end in view; the field's tooltip holds it whole.
 //
 // Thread contract: main thread only.
 
@@ -35,6 +36,9 @@ public:
     [[nodiscard]] QLineEdit* lineEdit() const { return m_edit; }
     [[nodiscard]] QToolButton* revealButton() const { return m_reveal; }
     [[nodiscard]] QString hint() const;
+    // The placeholder as the empty field shows it: whole, or cut in the middle where it does not fit (the field's
+    // tooltip holds it whole).
+    [[nodiscard]] QString shownPlaceholder() const;
 
     // Stores a pending edit now.
     void flush();

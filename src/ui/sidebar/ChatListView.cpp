@@ -115,20 +115,6 @@ void ChatListView::refresh()
             break;
         }
     }
-    showFocusedChatOnce();
-}
-
-void ChatListView::showFocusedChatOnce()
-{
-    if (m_focusShownOnce || !inView()) {
-        return;
-    }
-    m_focusShownOnce = true;
-    const auto raise = hiddenFocusToRaise(m_store.curshowidx(), m_store.getShowChatsCount(), m_adjustChatCount);
-    if (raise) {
-        // The chat stays the focused one (title, viewer and conversation keep it); it only moves to the top row.
-        m_store.raiseToTop(*raise, true);
-    }
 }
 
 void ChatListView::rebuild()

@@ -8,8 +8,8 @@
 // into view in its highlighted or plain form (the appearance rules). Their `adjustChatCount` is the limit of the
 // down arrow, which the sidebar hands to the store; it is also kept in `globalAdjustChatCount`. A row comes into
 // view only once the list is shown and has been given its height, so the rows counted at start are those counted in
-// a session at the same height. The first time the list is in view, a focused chat that lies beyond the rows shown
-// (it was focused in a taller window) is brought to the top.
+// a session at the same height. A focused chat beyond the rows shown (focused in a taller window, or before the
+// list shrank) leaves every row plain; the list neither scrolls to it nor moves it.
 //
 // Thread contract: main thread only.
 
@@ -75,7 +75,6 @@ private:
     void setRowCount(const RowCount& count);
     // Shown and given its height: its rows are in view.
     [[nodiscard]] bool inView() const;
-    void showFocusedChatOnce();
 
     store::LocalDataHouse& m_store;
     FocusFollower& m_focus;
@@ -88,7 +87,6 @@ private:
     QSet<RowKey> m_shownRows;
     double m_listHeight = 0;
     bool m_measured = false;
-    bool m_focusShownOnce = false;
     std::int64_t m_adjustChatCount = 0;
     bool m_hasShowMoreIcon = false;
     bool m_rebuilding = false;

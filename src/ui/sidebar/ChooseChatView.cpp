@@ -247,7 +247,7 @@ void ChooseChatView::openChosenChat()
     if (!index) {
         return;
     }
-    m_store.raiseToTop(*index, false);
+    m_store.raiseToTop(*index);
     // Followed by the chat's id: also when the focus was at the top already.
     m_focus.focusChanged();
 }

@@ -2,6 +2,7 @@
 
 #include "ui/common/Colors.h"
 #include "ui/common/Icons.h"
+#include "ui/common/TextFit.h"
 #include "ui/sidebar/DashedBorder.h"
 
 #include <QPainter>
@@ -65,7 +66,7 @@ void IntakeButton::paintEvent(QPaintEvent*)
     const int iconSide = m_iconName.isEmpty() ? 0 : qRound(kIconBase * m_iconScale);
     const int gap = iconSide > 0 ? kIconGap : 0;
     const int available = static_cast<int>(area.width()) - 24 - iconSide - gap;
-    const QString shown = metrics.elidedText(text(), Qt::ElideRight, std::max(available, 0));
+    const QString shown = elidedToFit(text(), font(), std::max(available, 0), Qt::ElideRight, this);
     const int contentWidth = iconSide + gap + metrics.horizontalAdvance(shown);
     qreal x = area.center().x() - contentWidth / 2.0;
     if (iconSide > 0) {

@@ -202,7 +202,7 @@ TEST_F(PdfViewer, ADocumentThatCannotBeShownSaysSo)
     ASSERT_TRUE(part.open(QIODevice::WriteOnly));
     part.write(whole.read(100000));
     part.close();
-    // QtPdf opens this damaged one, but no page of it can be read for the chat.
+    // QtPdf opens this damaged one and shows its pages, though the store finds no page of it to read.
     const QString noPageRead = home.documents() + QStringLiteral("/issue9418.pdf");
     ASSERT_TRUE(QFile::copy(shared.filePath(QStringLiteral("issue9418.pdf")), noPageRead));
 
@@ -213,22 +213,41 @@ TEST_F(PdfViewer, ADocumentThatCannotBeShownSaysSo)
     };
     const Case cases[] = {
         { "cut off at 100 kB", cut, ShowPDFView::State::unreadable },
-        { "no page read by the store", noPageRead, ShowPDFView::State::unreadable },
+        { "no page read by the store", noPageRead, ShowPDFView::State::shown },
         { "no page at all", writePdf(QStringLiteral("empty.pdf"), {}), ShowPDFView::State::unreadable },
         { "a sound document", writePdf(QStringLiteral("sound.pdf")), ShowPDFView::State::shown },
     };
+    // The chat to step away to.
+    addSingle(writePdf(QStringLiteral("first.pdf")));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         addSingle(c.path);
         store().waitForIngestion();
-        ASSERT_EQ(viewer().url(), QUrl::fromLocalFile(c.path));
-        EXPECT_TRUE(vbtest::eventuallyPumping([&] { return viewer().state() == c.state; }, 20s));
-        const bool unreadable = c.state == ShowPDFView::State::unreadable;
-        EXPECT_EQ(viewer().unreadableNote()->isVisible(), unreadable);
-        EXPECT_EQ(viewer().pdfView()->isVisible(), !unreadable);
-        EXPECT_EQ(viewer().document() == nullptr, unreadable);
+        // While the store reads it, and focused again once the store has read it (as after a restart).
+        for (const char* visit : { "added", "focused again" }) {
+            SCOPED_TRACE(visit);
+            if (std::string(visit) == "focused again") {
+                store().setCurShowIdx(1);
+                ASSERT_TRUE(
+                    vbtest::eventuallyPumping([&] { return viewer().url() != QUrl::fromLocalFile(c.path); }, 20s));
+                ASSERT_TRUE(waitShown(viewer()));
+                store().setCurShowIdx(0);
+            }
+            ASSERT_EQ(viewer().url(), QUrl::fromLocalFile(c.path));
+            EXPECT_TRUE(vbtest::eventuallyPumping([&] { return viewer().state() == c.state; }, 20s));
+            const bool unreadable = c.state == ShowPDFView::State::unreadable;
+            EXPECT_EQ(viewer().unreadableNote()->isVisible(), unreadable);
+            EXPECT_EQ(viewer().pdfView()->isVisible(), !unreadable);
+            EXPECT_EQ(viewer().document() == nullptr, unreadable);
+            if (!unreadable && viewer().document() != nullptr) {
+                EXPECT_GT(viewer().document()->pageCount(), 0);
+            }
+        }
         if (std::string(c.name) == "cut off at 100 kB") {
             vbtest::saveScreenshot(window(), QStringLiteral("chat/viewer-unreadable"));
+        }
+        if (std::string(c.name) == "no page read by the store") {
+            vbtest::saveScreenshot(window(), QStringLiteral("chat/viewer-damaged-shown"));
         }
     }
 }

@@ -63,31 +63,6 @@ TEST(ChatListRules, RowsShown)
     }
 }
 
-TEST(ChatListRules, AFocusBeyondTheRowsShownIsRaised)
-{
-    struct Case {
-        const char* what;
-        std::int64_t curshowidx;
-        std::int64_t chats;
-        std::int64_t adjust;
-        std::optional<std::int64_t> raise; // display-order position, oldest first
-    };
-    const Case cases[] = {
-        { "on the last row shown", 7, 12, 7, std::nullopt },
-        { "one beyond", 8, 12, 7, 3 },
-        { "the oldest of many", 11, 12, 3, 0 },
-        { "only the top row shows", 1, 5, -1, 3 },
-        { "the top row", 0, 5, -1, std::nullopt },
-        { "all chats fit", 4, 5, 9, std::nullopt },
-        { "no chats", 0, 0, 5, std::nullopt },
-        { "nothing focused", -1, 5, 2, std::nullopt },
-        { "a position past the chats", 6, 5, 2, std::nullopt },
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(vb::ui::hiddenFocusToRaise(c.curshowidx, c.chats, c.adjust), c.raise) << c.what;
-    }
-}
-
 TEST(ChatListRules, DisplayPositionOfAChatById)
 {
     // Three chats newest first, as the store gives them: C (row 0), B, A (the oldest, position 0).

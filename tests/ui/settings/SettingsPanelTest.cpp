@@ -36,6 +36,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <functional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -277,6 +278,49 @@ TEST_F(SettingsFixture, TheCustomEndpointActsAtOnceAndSaysWhatIsWrongWithAnAddre
     EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("remote_llm_model")), QStringLiteral("my-model"));
 }
 
+// A placeholder too long for its field loses its middle, not its end: the address's example must show that it ends in
+// "/chat/completions", or a base address is typed. Hovering shows it whole.
+TEST_F(SettingsFixture, APlaceholderKeepsItsEndInViewAndItsTooltipHoldsItWhole)
+{
+    struct Case {
+        const char* name;
+        const char* placeholder;
+        bool cut; // too long for the field
+    };
+    const Case cases[] = {
+        { "remote_llm_api_url", "Remote API: https://api.openai.com/v1/chat/completions", true },
+        { "remote_llm_api_key", "Remote LLM API KEY", false },
+        { "remote_llm_model", "Remote Model", false },
+        { "openai_api_key", "OpenAI API KEY", false },
+    };
+    for (const bool dark : { false, true }) {
+        APIKeyConfigurator& panel = openPanel({ .dark = dark });
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SettingsField* f = field(panel, c.name);
+            ASSERT_NE(f, nullptr);
+            QLineEdit* edit = f->lineEdit();
+            ASSERT_TRUE(edit->text().isEmpty());
+            EXPECT_EQ(edit->placeholderText().toStdString(), c.placeholder);
+            EXPECT_EQ(edit->toolTip().toStdString(), c.placeholder);
+            const QString shown = f->shownPlaceholder();
+            EXPECT_LT(edit->fontMetrics().horizontalAdvance(shown), edit->width()) << shown.toStdString();
+            if (c.cut) {
+                EXPECT_TRUE(shown.startsWith(QStringLiteral("Remote API: "))) << shown.toStdString();
+                EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+                EXPECT_TRUE(shown.endsWith(QStringLiteral("/chat/completions"))) << shown.toStdString();
+            } else {
+                EXPECT_EQ(shown.toStdString(), c.placeholder);
+            }
+        }
+        panel.scrollArea()->ensureWidgetVisible(row("Remote LLM").fields().back());
+        vbtest::saveScreenshot(window(),
+            dark ? QStringLiteral("settings/dark-remote-placeholders")
+                 : QStringLiteral("settings/remote-placeholders"));
+        closePopup();
+    }
+}
+
 TEST_F(SettingsFixture, OpeningFocusesNoFieldAndThePanelIsAsHighAsItsRowsUpToTheScreen)
 {
     APIKeyConfigurator& panel = openPanel();
@@ -432,7 +476,7 @@ TEST_F(SettingsFixture, AWheelTurnOrAKeyOverAClosedMenuChangesNothing)
     EXPECT_EQ(llm2model().get(QStringLiteral("OpenAI")), QStringLiteral("gpt-4o-mini"));
 }
 
-TEST_F(SettingsFixture, AMenuListsOnlyItsEntriesAndALabelTooLongForItEndsInAnEllipsis)
+TEST_F(SettingsFixture, AMenuListsTheEmptyItemThenItsEntriesAndALabelTooLongForItEndsInAnEllipsis)
 {
     const QString own = QStringLiteral(
         "someone/a-long-repository-name-GGUF/a-long-repository-name-with-an-even-longer-file-name.Q4_K_M.gguf");
@@ -451,9 +495,15 @@ TEST_F(SettingsFixture, AMenuListsOnlyItsEntriesAndALabelTooLongForItEndsInAnEll
             vbtest::saveScreenshot(window(), QStringLiteral("settings/menu-open-local-llm"));
         }
         menu->view()->scrollToTop();
-        // No empty strip: the list starts with the first entry.
-        EXPECT_EQ(menu->view()->indexAt(QPoint(2, 2)).data().toString(), menu->items().first().section(':', 0, 0))
-            << llm;
+        // The empty item first, as high as an entry so that it can be picked, then the entries.
+        const QModelIndex empty = menu->view()->indexAt(QPoint(2, 2));
+        EXPECT_EQ(empty.row(), 0) << llm;
+        EXPECT_EQ(empty.data().toString().toStdString(), "") << llm;
+        EXPECT_EQ(empty.data(Qt::UserRole).toString().toStdString(), "") << llm;
+        const QRect emptyRect = menu->view()->visualRect(empty);
+        const QModelIndex first = menu->view()->indexAt(QPoint(2, emptyRect.bottom() + 2));
+        EXPECT_EQ(first.data().toString().toStdString(), menu->items().first().section(':', 0, 0).toStdString()) << llm;
+        EXPECT_EQ(emptyRect.height(), menu->view()->visualRect(first).height()) << llm;
         menu->hidePopup();
 
         const QString label = menu->currentText();
@@ -467,4 +517,56 @@ TEST_F(SettingsFixture, AMenuListsOnlyItsEntriesAndALabelTooLongForItEndsInAnEll
         }
     }
     vbtest::saveScreenshot(window(), QStringLiteral("settings/menu-long-label"));
+}
+
+TEST_F(SettingsFixture, ThePickOfTheEmptyItemIsTheEmptyModelEntryAndIsSaved)
+{
+    struct Way {
+        const char* name;
+        std::function<void(ui::PopupMenu*)> pick;
+    };
+    const Way ways[] = {
+        { "a click on it",
+            [](ui::PopupMenu* menu) {
+                QAbstractItemView* list = menu->view();
+                const QRect empty = list->visualRect(menu->model()->index(0, 0));
+                QTest::mouseMove(list->viewport(), empty.center());
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, empty.center());
+            } },
+        { "Home and Return",
+            [](ui::PopupMenu* menu) {
+                QTest::keyClick(menu->view(), Qt::Key_Home);
+                QTest::keyClick(menu->view(), Qt::Key_Return);
+            } },
+    };
+    APIKeyConfigurator& panel = openPanel();
+    ui::PopupMenu* menu = row("OpenAI").menu();
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        globalUsingLLMModel().setSelection(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
+        llm2model().set(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
+        dumpConfig();
+        panel.refresh();
+        ASSERT_EQ(menu->selection(), QStringLiteral("gpt-4o"));
+
+        menu->showPopup();
+        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->view()->isVisible(); }, 20s));
+        way.pick(menu);
+        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return !menu->view()->isVisible(); }, 20s));
+        EXPECT_EQ(menu->selection().toStdString(), "");
+        EXPECT_EQ(menu->currentIndex(), 0);
+        EXPECT_EQ(llm2model().get(QStringLiteral("OpenAI")).toStdString(), "");
+        EXPECT_EQ(globalUsingLLMModel().usingModel().toStdString(), "");
+        EXPECT_EQ(globalUsingLLMModel().llmName().toStdString(), "OpenAI");
+
+        // Saved: the configuration file gives the empty entry back over another one in memory.
+        globalUsingLLMModel().setSelection(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
+        ASSERT_TRUE(loadConfig());
+        EXPECT_EQ(globalUsingLLMModel().llmName().toStdString(), "OpenAI");
+        EXPECT_EQ(globalUsingLLMModel().usingModel().toStdString(), "");
+    }
+    menu->showPopup();
+    ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->view()->isVisible(); }, 20s));
+    vbtest::saveScreenshot(window(), QStringLiteral("settings/menu-open-empty-item-chosen"));
+    menu->hidePopup();
 }

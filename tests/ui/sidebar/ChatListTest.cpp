@@ -7,6 +7,7 @@
 #include "chat/ChatBot.h"
 #include "shell/window/MainWindow.h"
 #include "store/LocalDataHouse.h"
+#include "support/TempHome.h"
 #include "ui/common/FileDialog.h"
 #include "ui/sidebar/ChatFileView.h"
 #include "ui/sidebar/ChatListView.h"
@@ -21,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using vbtest::SidebarTest;
 
 namespace {
@@ -30,6 +33,17 @@ QStringList rowNames(const vb::ui::ChatListView& list)
     QStringList names;
     for (const vb::ui::ChatFileView* row : list.rowViews()) {
         names << (row->backdrop() == vb::ui::ChatFileView::Backdrop::highlighted ? "*" : "") + row->name();
+    }
+    return names;
+}
+
+// Every chat's name, newest first, as the store orders them.
+QStringList allChats(const vb::store::LocalDataHouse& store)
+{
+    const std::int64_t chats = store.getShowChatsCount();
+    QStringList names;
+    for (const vb::store::ShowChat& chat : store.getShowChats(chats, chats, chats)) {
+        names << chat.showText;
     }
     return names;
 }
@@ -186,20 +200,44 @@ TEST_F(RestartTest, TheSameHeightShowsTheSameRowsAndHighlight)
     expectFollowsFocus("after the restart");
 }
 
-TEST_F(RestartTest, AChatFocusedBelowTheRowsShownNowComesToTheTop)
+TEST_F(RestartTest, AChatFocusedBelowTheRowsShownStaysWhereItIsWithNoRowHighlighted)
 {
     openWindow({ .size = QSize(1200, 1100) });
     twelveChatsFocusedOnTheLastRowShown();
     const QUuid focused = *store().getCurChatId();
+    const std::int64_t position = store().curshowidx();
     const QString title = vb::globalChatDesc().chatTitle();
+    const QStringList order = allChats(store());
+    const QString storeFile = *store().persistURL();
+    const auto highlighted = [this] {
+        const QStringList rows = rowNames(chatList());
+        return std::count_if(rows.begin(), rows.end(), [](const QString& row) { return row.startsWith('*'); });
+    };
 
+    // Within the session: the list shrinks below the focused row.
+    chatList().setFixedHeight(150);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(highlighted(), 0);
+    EXPECT_EQ(allChats(store()).join(" | ").toStdString(), order.join(" | ").toStdString());
+    EXPECT_EQ(store().curshowidx(), position);
+
+    // At the next start, in a lower window.
     closeWindow();
+    const std::optional<std::string> saved = vbtest::readFile(storeFile);
+    ASSERT_TRUE(saved.has_value());
     openWindow({ .size = QSize(1200, 500) });
     const QStringList rows = rowNames(chatList());
     ASSERT_FALSE(rows.isEmpty());
-    EXPECT_EQ(rows.front().toStdString(), "*" + title.toStdString());
+    ASSERT_GE(position, rows.size()); // beyond the rows shown
+    EXPECT_EQ(highlighted(), 0) << rows.join(" | ").toStdString();
+    EXPECT_EQ(allChats(store()).join(" | ").toStdString(), order.join(" | ").toStdString());
+    EXPECT_EQ(store().curshowidx(), position);
     EXPECT_EQ(store().getCurChatId(), focused);
     EXPECT_EQ(vb::globalChatDesc().chatTitle(), title);
     expectFollowsFocus("after the restart");
-    vbtest::saveScreenshot(window(), QStringLiteral("sidebar/restart-focused-on-top"));
+    vbtest::saveScreenshot(window(), QStringLiteral("sidebar/restart-focus-beyond-rows"));
+
+    // Nothing was moved, so nothing is saved anew.
+    closeWindow();
+    EXPECT_TRUE(vbtest::readFile(storeFile) == saved) << "the store file was written anew";
 }
