@@ -77,13 +77,17 @@ std::optional<QString> VirtualDisplay::run(const QString& program, const QString
 
 QString startWithWindow(BackendProcess& app, const VirtualDisplay& display, const QString& titlePattern)
 {
+    constexpr int kWindowLimitSeconds = 120;
     app.setArguments({});
     app.setEnvironmentValue("DISPLAY", display.display());
     app.setEnvironmentValue("QT_QPA_PLATFORM", "");
     app.setEnvironmentValue("WAYLAND_DISPLAY", "");
     EXPECT_TRUE(app.start());
     EXPECT_TRUE(app.serverStarted()) << app.output();
-    const auto found = display.run("xdotool", { "search", "--sync", "--onlyvisible", "--name", titlePattern });
+    // The search returns as soon as the window shows; the bound is for a machine busy with other tests (a
+    // sanitized program under a full parallel run has taken over 30 s to show its first window).
+    const auto found
+        = display.run("xdotool", { "search", "--sync", "--onlyvisible", "--name", titlePattern }, kWindowLimitSeconds);
     EXPECT_TRUE(found.has_value()) << app.output();
     return found.value_or(QString()).section('\n', 0, 0);
 }
