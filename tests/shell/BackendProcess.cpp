@@ -53,6 +53,11 @@ bool BackendProcess::start(std::chrono::milliseconds timeout)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // No keyring daemon answers in tests; the keys go to the enciphered settings file of the temporary home.
     environment.insert(QStringLiteral("VB_SECRET_BACKEND"), QStringLiteral("file"));
+    // No session bus either. Without an address, the window's first D-Bus use has libdbus fork to start one; under
+    // AddressSanitizer that child can hang before its exec (its allocator lock was held by another thread at the
+    // fork), and the window waits on it for ever. A bus that is not there is refused at once.
+    environment.insert(
+        QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/session-bus"));
     for (const auto& [name, value] : m_environment) {
         if (value.isEmpty()) {
             environment.remove(name);

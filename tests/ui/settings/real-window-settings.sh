@@ -16,7 +16,8 @@ mkdir -p "$home/Documents" "$home/.config/vellumbright"
 printf '[General]\nhttp_server_port=0\n' > "$home/.config/vellumbright/vellumbright.conf"
 
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  XDG_CACHE_HOME="$home/.cache" XDG_DOCUMENTS_DIR="$home/Documents" VB_SECRET_BACKEND=file
+  XDG_CACHE_HOME="$home/.cache" XDG_DOCUMENTS_DIR="$home/Documents" VB_SECRET_BACKEND=file \
+  DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session-bus # no bus to start (see tests/shell/BackendProcess.cpp)
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
 xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
