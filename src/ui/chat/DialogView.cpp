@@ -4,6 +4,7 @@
 #include "ui/chat/ChatMetrics.h"
 #include "ui/common/Colors.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -146,7 +148,11 @@ int BubbleText::heightForWidth(int width) const
     // reply out twice over.
     QTextDocument* doc = document();
     if (doc->textWidth() != width) {
+        // Quietly: told that the text changed its size, QTextEdit would wrap it at the width of its view once more,
+        // which for an answer about to be shown is still the width of the caret's bubble.
+        const QSignalBlocker quiet(doc->documentLayout());
         doc->setTextWidth(width);
+        (void)doc->size(); // laid out to its end while quiet
     }
     return static_cast<int>(std::ceil(doc->size().height()));
 }
