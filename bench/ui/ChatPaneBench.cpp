@@ -3,17 +3,22 @@
 //   stream    a 100 KB reply in 20,000 pieces from a fixture provider at full speed, into the visible window over
 //             a 200-dialog conversation, beside the same stream into the chat bot alone: the ratio of the two
 //             times (target at most 1.25), the longest stall of a 5 ms heartbeat (at most 50 ms) and the repaints
-//             of the answer per second (at most 60);
+//             of the answer per second (at most 60); then the same for a 400 KB reply in 80,000 pieces (the same
+//             targets: what a piece costs does not grow with the reply);
+//   growth    the main thread's time to show one 2 KB piece of a reply (the sync, the layout and the drawing),
+//             driven directly, as the reply grows to 400 KB: the mean near 25, 100 and 400 KB, which should be
+//             about the same;
 //   pdf       the longest stall while a 500-page (and a 2,000-page) PDF is focused and shown (at most 150 ms for
 //             500), and one resize of the window's columns with the 2,000 pages shown;
 //   switch    making a 1,000-dialog conversation current until its transcript is drawn (at most 100 ms), and its
 //             ratio to a 10-dialog one.
 //
-//   bench_ui_chat_pane            (all three; build in Release for figures)
+//   bench_ui_chat_pane [stream|growth|pdf|switch]   (all of them without an argument; build in Release for figures)
 
 #include "app/SharedState.h"
 #include "chat/ChatBot.h"
 #include "chat/ChatBotWiring.h"
+#include "chat/ProviderClient.h"
 #include "common/ProsePdf.h"
 #include "platform/defaults/SecretStore.h"
 #include "platform/defaults/UserDefaults.h"
@@ -39,9 +44,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -85,6 +93,15 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 600000)
     return true;
 }
 
+// What the chat pane's sync does, and the drawing that follows it. Kept out of line, so a profile can single it
+// out (valgrind --tool=callgrind --toggle-collect='*showPiece*').
+[[gnu::noinline]] void showPiece(vb::ui::Transcript& transcript)
+{
+    transcript.sync();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}
+
 struct App {
     std::unique_ptr<vb::store::LocalDataHouse> store;
     std::unique_ptr<vb::ChatBot> chatBot;
@@ -118,14 +135,18 @@ struct App {
     }
 };
 
+// Piece `i` of a reply: a word, and a line break now and then, as replies have paragraphs.
+std::string replyPiece(int i, int pieceBytes)
+{
+    return std::string(static_cast<std::size_t>(pieceBytes - 1), 'w') + (i % 40 == 39 ? "\n" : " ");
+}
+
 std::string streamBody(int pieces, int pieceBytes)
 {
     std::string body;
-    const std::string piece(static_cast<std::size_t>(pieceBytes - 1), 'w');
     for (int i = 0; i < pieces; ++i) {
-        // A line break now and then, as replies have paragraphs.
-        const std::string content = piece + (i % 40 == 39 ? "\n" : " ");
-        nlohmann::json line = { { "choices", { { { "index", 0 }, { "delta", { { "content", content } } } } } } };
+        nlohmann::json line
+            = { { "choices", { { { "index", 0 }, { "delta", { { "content", replyPiece(i, pieceBytes) } } } } } } };
         body += "data: " + line.dump() + "\n\n";
     }
     body += "data: [DONE]\n\n";
@@ -210,11 +231,11 @@ StreamRun runStream(bool withWindow, vbtest::FixtureHttpServer& server, std::siz
     return run;
 }
 
-void benchStream()
+void benchStream(int kilobytes)
 {
     vbtest::FixtureHttpServer server;
-    constexpr int pieces = 20000;
     constexpr int pieceBytes = 5;
+    const int pieces = kilobytes * 1000 / pieceBytes;
     server.on("POST", "/v1/chat/completions",
         vbtest::ScriptedReply::stream({ streamBody(pieces, pieceBytes) }, std::chrono::milliseconds(0)));
     vb::UserDefaults::standard().setString(QStringLiteral("openai_base_url"), QString::fromStdString(server.baseUrl()));
@@ -237,9 +258,57 @@ void benchStream()
         stall = std::max(stall, w.worstStallMs);
         repaints = std::max(repaints, w.repaintsPerSecond);
     }
-    std::printf("stream: 100 KB in %d pieces over 200 dialogs: chat bot alone %.3f s, window %.3f s, ratio %.2f "
+    std::printf("stream: %d KB in %d pieces over 200 dialogs: chat bot alone %.3f s, window %.3f s, ratio %.2f "
                 "(target <= 1.25); worst stall %lld ms (target <= 50); answer repaints %.1f/s (target <= 60)\n",
-        pieces, alone / rounds, windowed / rounds, windowed / alone, static_cast<long long>(stall), repaints);
+        kilobytes, pieces, alone / rounds, windowed / rounds, windowed / alone, static_cast<long long>(stall),
+        repaints);
+}
+
+// Showing a piece of a reply, step by step without the provider's thread or the 30 ms pace: each 2 KB piece goes
+// into the chat bot, and the time from the sync to the end of the drawing it causes is measured.
+void benchGrowth()
+{
+    App app;
+    app.open(true);
+    vb::ChatBot& bot = *app.chatBot;
+    vb::Conversation conversation = history(200);
+    const vb::Dialog asked = vb::makeDialog("How long is the reply?", "gpt-4o");
+    conversation.dialogs.push_back(asked);
+    bot.switchTo(conversation);
+    pumpUntil([] { return false; }, 300);
+    vb::ui::Transcript& transcript = *app.window->contentView()->placeholderView()->transcript();
+    const vb::AnswerTarget target{ true, conversation.id, asked.id, 200 };
+
+    constexpr int pieceBytes = 5;
+    constexpr int stepBytes = 2000;
+    constexpr int steps = 200; // 400 KB
+    std::vector<double> ms;
+    int word = 0;
+    for (int step = 0; step < steps; ++step) {
+        std::string piece;
+        while (piece.size() < stepBytes) {
+            piece += replyPiece(word++, pieceBytes);
+        }
+        bot.setBotStreamMessage(piece, target);
+        Clock clock;
+        clock.start();
+        showPiece(transcript);
+        ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        QCoreApplication::processEvents(); // what the piece started besides (timers, the save), not counted
+    }
+    const auto meanNear = [&](int kilobytes) {
+        // The ten pieces up to that length.
+        const int last = kilobytes * 1000 / stepBytes;
+        double sum = 0;
+        for (int i = last - 10; i < last; ++i) {
+            sum += ms[static_cast<std::size_t>(i)];
+        }
+        return sum / 10;
+    };
+    std::printf("growth: one 2 KB piece shown (sync, layout, drawing) near 25 KB %.2f ms, near 100 KB %.2f ms, "
+                "near 400 KB %.2f ms; longest %.2f ms\n",
+        meanNear(25), meanNear(100), meanNear(400), *std::max_element(ms.begin(), ms.end()));
+    app.close();
 }
 
 void benchPdf(const QString& folder)
@@ -336,7 +405,11 @@ int main(int argc, char** argv)
     vb::UserDefaults::standard().setBool(QStringLiteral("firstOpen"), false);
     const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (which.isEmpty() || which == QLatin1String("stream")) {
-        benchStream();
+        benchStream(100);
+        benchStream(400);
+    }
+    if (which.isEmpty() || which == QLatin1String("growth")) {
+        benchGrowth();
     }
     if (which.isEmpty() || which == QLatin1String("pdf")) {
         benchPdf(home.documents());

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -19,6 +20,25 @@ void restrictToOwner(const QString& path)
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 }
+
+// Every write here is synced at once, under the lock. QSettings would flush once more later, on its own, from an
+// event posted to the thread that made it (the main thread, whichever thread wrote): outside the lock, waiting for
+// a write on another thread to end or re-reading the whole file, which holds the conversations, it stalls the
+// window for tens of milliseconds. The event is withdrawn after each sync; one that is delivered all the same (it
+// came before the sync ended) does nothing.
+class SyncedSettings final : public QSettings {
+public:
+    using QSettings::QSettings;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest) {
+            return true;
+        }
+        return QSettings::event(event);
+    }
+};
 
 } // namespace
 
@@ -39,7 +59,7 @@ UserDefaults& UserDefaults::standard()
 UserDefaults::UserDefaults(const QString& filePath)
 {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
-    m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    m_settings = std::make_unique<SyncedSettings>(filePath, QSettings::IniFormat);
     restrictToOwner(filePath);
 }
 
@@ -60,13 +80,20 @@ bool UserDefaults::contains(const QString& key) const
     return m_settings->contains(key);
 }
 
+void UserDefaults::syncNow()
+{
+    m_settings->sync();
+    restrictToOwner(m_settings->fileName());
+    // Written already: the flush the change asked for would find nothing left to do.
+    QCoreApplication::removePostedEvents(m_settings.get(), QEvent::UpdateRequest);
+}
+
 void UserDefaults::remove(const QString& key)
 {
     {
         std::lock_guard lock(m_mutex);
         m_settings->remove(key);
-        m_settings->sync();
-        restrictToOwner(m_settings->fileName());
+        syncNow();
     }
     emit changed(key);
 }
@@ -76,8 +103,7 @@ void UserDefaults::store(const QString& key, const QString& text)
     {
         std::lock_guard lock(m_mutex);
         m_settings->setValue(key, text);
-        m_settings->sync();
-        restrictToOwner(m_settings->fileName());
+        syncNow();
     }
     emit changed(key);
 }
@@ -172,8 +198,7 @@ void UserDefaults::setJsonText(const QString& key, const std::string& json)
 void UserDefaults::sync()
 {
     std::lock_guard lock(m_mutex);
-    m_settings->sync();
-    restrictToOwner(m_settings->fileName());
+    syncNow();
 }
 
 } // namespace vb

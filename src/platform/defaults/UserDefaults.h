@@ -52,7 +52,7 @@ public:
     [[nodiscard]] std::optional<std::string> jsonText(const QString& key) const;
     void setJsonText(const QString& key, const std::string& json);
 
-    // Writes pending changes to the disk now (changes are also written on their own, shortly after they are made).
+    // Writes pending changes to the disk now (every set and remove already does) and reads what others wrote.
     void sync();
 
 signals:
@@ -60,6 +60,8 @@ signals:
 
 private:
     void store(const QString& key, const QString& text);
+    // Writes the settings file; m_mutex held.
+    void syncNow();
 
     mutable std::mutex m_mutex;
     std::unique_ptr<QSettings> m_settings;

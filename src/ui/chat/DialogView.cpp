@@ -4,6 +4,7 @@
 #include "ui/chat/ChatMetrics.h"
 #include "ui/common/Colors.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -80,6 +82,8 @@ BubbleText::BubbleText(QWidget* parent)
     // build a row than the text itself).
     viewport()->setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // No width to wrap at yet: a null page keeps the text from being laid out until it has one.
+    document()->setPageSize(QSizeF(0, 0));
 }
 
 void BubbleText::setInk(const QColor& color)
@@ -95,18 +99,27 @@ void BubbleText::showText(const QString& text)
         return;
     }
     if (!m_text.isEmpty() && text.startsWith(m_text)) {
-        const qsizetype from = m_text.size();
-        QTextCursor end(document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(text.mid(from));
-        m_text = text;
-        measureFrom(from);
-    } else {
-        m_text = text;
-        setPlainText(text);
-        m_naturalWidth = 0;
-        measureFrom(0);
+        appendText(text.mid(m_text.size()));
+        return;
     }
+    m_text = text;
+    setPlainText(text);
+    m_naturalWidth = 0;
+    measureFrom(0);
+    updateGeometry();
+}
+
+void BubbleText::appendText(const QString& tail)
+{
+    if (tail.isEmpty()) {
+        return;
+    }
+    const qsizetype from = m_text.size();
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(tail);
+    m_text += tail;
+    measureFrom(from);
     updateGeometry();
 }
 
@@ -130,30 +143,52 @@ int BubbleText::heightForWidth(int width) const
         // width nothing wraps, and laying out a long reply again for the question would cost more than the answer.
         return static_cast<int>(m_lineCount) * fontMetrics().lineSpacing();
     }
+    // The layouts ask at the width they then give: the text is wrapped there and stays so, and the resize that
+    // follows finds it done. Were it wrapped back at the width shown until then, every question would lay a long
+    // reply out twice over.
     QTextDocument* doc = document();
-    const qreal shown = doc->textWidth();
-    if (shown == width) {
-        return static_cast<int>(std::ceil(doc->size().height()));
+    if (doc->textWidth() != width) {
+        // Quietly: told that the text changed its size, QTextEdit would wrap it at the width of its view once more,
+        // which for an answer about to be shown is still the width of the caret's bubble.
+        const QSignalBlocker quiet(doc->documentLayout());
+        doc->setTextWidth(width);
+        (void)doc->size(); // laid out to its end while quiet
     }
-    doc->setTextWidth(width);
-    const int height = static_cast<int>(std::ceil(doc->size().height()));
-    if (shown > 0) {
-        doc->setTextWidth(shown); // the text stays wrapped as it is shown until the widget itself is resized
-    }
-    return height;
+    return static_cast<int>(std::ceil(doc->size().height()));
 }
 
-void BubbleText::resizeEvent(QResizeEvent* event)
+void BubbleText::wrapAtViewWidth()
 {
-    QTextEdit::resizeEvent(event);
-    if (document()->textWidth() != viewport()->width()) {
+    if (testAttribute(Qt::WA_Resized) && document()->textWidth() != viewport()->width()) {
         document()->setTextWidth(viewport()->width());
     }
 }
 
+void BubbleText::resizeEvent(QResizeEvent* event)
+{
+    // QTextEdit lays its whole text out again at every change of its width, even to the width the text is wrapped at
+    // already, and at the default size a hidden text gets when it is first shown. Told only of the new height then,
+    // it just fits its scroll range to the text.
+    if (!testAttribute(Qt::WA_Resized) || document()->textWidth() == viewport()->width()) {
+        QResizeEvent heightOnly(event->size(), QSize(event->size().width(), event->oldSize().height()));
+        QTextEdit::resizeEvent(&heightOnly);
+        return;
+    }
+    QTextEdit::resizeEvent(event);
+    wrapAtViewWidth(); // the width did not change, but the text was wrapped at another one meanwhile
+}
+
+void BubbleText::paintEvent(QPaintEvent* event)
+{
+    // A layout may have asked about a width it then did not give.
+    wrapAtViewWidth();
+    QTextEdit::paintEvent(event);
+}
+
 QSize BubbleText::sizeHint() const
 {
-    return { m_naturalWidth, static_cast<int>(std::ceil(document()->size().height())) };
+    // The size at the width of the longest line, where nothing wraps.
+    return { m_naturalWidth, static_cast<int>(m_lineCount) * fontMetrics().lineSpacing() };
 }
 
 QSize BubbleText::minimumSizeHint() const
@@ -407,9 +442,22 @@ bool DialogView::setDialog(const Dialog& dialog)
         changed = true;
     }
     if (dialog.botMessage != m_botMessage) {
-        m_botMessage = dialog.botMessage;
-        if (content == Content::answer) {
-            m_answer->showText(text(m_botMessage));
+        // A streamed reply grows at its end: only the new piece is copied, converted and appended, so a piece costs
+        // the same however long the reply already is. A piece that starts inside a character (the last one ended
+        // amid its bytes) is taken with the whole text.
+        const std::size_t shown = m_botMessage.size();
+        const bool grows = content == m_content && content == Content::answer && shown > 0
+            && dialog.botMessage.size() > shown && dialog.botMessage.compare(0, shown, m_botMessage) == 0
+            && (static_cast<unsigned char>(dialog.botMessage[shown]) & 0xC0) != 0x80;
+        if (grows) {
+            m_answer->appendText(QString::fromUtf8(
+                dialog.botMessage.data() + shown, static_cast<qsizetype>(dialog.botMessage.size() - shown)));
+            m_botMessage.append(dialog.botMessage, shown);
+        } else {
+            m_botMessage = dialog.botMessage;
+            if (content == Content::answer) {
+                m_answer->showText(text(m_botMessage));
+            }
         }
         changed = true;
     }

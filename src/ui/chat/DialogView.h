@@ -23,8 +23,12 @@ namespace vb::ui {
 // A plain, wrapped, selectable text (the question, the answer, the error) that asks for the width of its longest
 // line: a short text hugs its words, a long one wraps at the width it is given and takes the height it needs. A word
 // longer than that width (a link, a path, a hash) wraps anywhere; the text itself is never changed, so what is
-// selected and copied is what was written. A text that extends the one shown is appended, so only its last
-// paragraph is laid out again: a long reply arriving in thousands of pieces costs little per piece.
+// selected and copied is what was written.
+//
+// What a piece of a streamed reply costs does not grow with the reply: the piece is appended, so only the last
+// paragraph is laid out again, and the text is wrapped once at each width it is given, never at a width it is only
+// asked about and back. Until a layout has given it a width (a row built, an answer shown for the first time) the
+// text is not laid out at all.
 class BubbleText final : public QTextEdit {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BubbleText)
@@ -32,6 +36,8 @@ class BubbleText final : public QTextEdit {
 public:
     explicit BubbleText(QWidget* parent = nullptr);
     void showText(const QString& text);
+    // Shows the text shown followed by `tail`.
+    void appendText(const QString& tail);
     // The colour of the text, in place of the palette's.
     void setInk(const QColor& color);
     [[nodiscard]] QString text() const { return m_text; }
@@ -43,9 +49,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void measureFrom(qsizetype position);
+    // Wraps the text at the width of the view, when a layout has given it one and it is wrapped elsewhere.
+    void wrapAtViewWidth();
 
     QString m_text;
     int m_naturalWidth = 0;

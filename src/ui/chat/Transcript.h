@@ -8,7 +8,8 @@
 // The end of the transcript (the last row's bottom edge at the bottom of the view) comes into view with an ease-out
 // of half a second when rows are shown (another conversation, a new question) and with a short ease-in-out as the
 // last row grows; a new target takes over the running motion instead of waiting for it. While the view follows the
-// end it stays there as rows grow or the window is resized; a scroll by the user stops following.
+// end it stays there as rows grow or the window is resized. A scroll by the user stops the motion and the following,
+// until rows are shown or the last row's text changes: each piece of a streamed reply brings the end into view again.
 //
 // The rows' widget is sized here, at the width of the view and the height its rows need at that width, every time
 // the rows ask for a new layout: sizes measured before the window was laid out never linger.

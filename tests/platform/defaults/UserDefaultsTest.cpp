@@ -2,7 +2,9 @@
 
 #include "support/TempHome.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QSettings>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -75,4 +77,41 @@ TEST_F(DefaultsTest, UserDefaultsStayConsistentUnderConcurrentWriters)
     for (int t = 0; t < 8; ++t) {
         EXPECT_EQ(reread.integer(QString("k%1").arg(t)), 19);
     }
+}
+
+// The conversations are written from a worker while the window streams a reply: nothing of that write may be left
+// for the main thread to do afterwards (QSettings' own deferred flush re-reads or rewrites the whole file there).
+TEST_F(DefaultsTest, AWriteFromAWorkerLeavesNoFlushForTheMainThread)
+{
+    class FlushCounter final : public QObject {
+    public:
+        int flushes = 0;
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::UpdateRequest && qobject_cast<QSettings*>(watched) != nullptr) {
+                ++flushes;
+            }
+            return false;
+        }
+    };
+    FlushCounter counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+
+    vb::UserDefaults defaults(home.config() + "/test.conf");
+    const std::string json = "[\"" + std::string(200000, 'w') + "\"]";
+    std::thread writer([&] {
+        defaults.setJsonText("conversations", json);
+        defaults.setInteger("llm_port", 8080);
+        defaults.remove("llm_port");
+    });
+    writer.join();
+    defaults.setString("remote_llm_model", "on the main thread too");
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+
+    EXPECT_EQ(counter.flushes, 0);
+    EXPECT_EQ(vb::UserDefaults(defaults.filePath()).jsonText("conversations"), json) << "written all the same";
+    QCoreApplication::instance()->removeEventFilter(&counter);
 }

@@ -29,6 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 using chattest::ChatPaneFixture;
 using vb::ui::DialogView;
 using namespace std::chrono_literals;
@@ -126,6 +129,68 @@ TEST(ModelLabel, FitsElidesOrWrapsAtWordBoundaries)
     label.showLabel(QStringLiteral("gpt-4o-mini"));
     EXPECT_EQ(label.toolTip(), "");
     EXPECT_EQ(label.heightForWidth(column), 2 * metrics.lineSpacing());
+}
+
+// A row shown as its dialog changes, one sync after another: however the pieces of a reply cut it (inside a
+// character too), and when it is asked again or fails, the answer shown is the dialog's text, character for
+// character, wrapped at the width the row is given and as tall as the text.
+TEST(DialogViewText, ShowsTheAnswerWhereverThePiecesCutIt)
+{
+    const std::string face = "\xF0\x9F\x98\x80"; // four bytes
+    const std::string start = "Kestrels hover " + face.substr(0, 2);
+    const std::string whole = "Kestrels hover " + face + " over the caf\xC3\xA9 roofs.";
+    std::string paragraphs = whole;
+    for (int i = 0; i < 40; ++i) {
+        paragraphs
+            += "\nLine " + std::to_string(i) + " of an answer that wraps at the width of the row it is shown in.";
+    }
+    std::string same = paragraphs;
+    same[0] = 'k';
+    struct Step {
+        const char* what;
+        std::string botMessage;
+        std::optional<std::string> errorMsg;
+    };
+    const Step steps[] = {
+        { "a first piece", "Kestrels ", std::nullopt },
+        { "a piece appended", "Kestrels hover ", std::nullopt },
+        { "a piece ending inside a character", start, std::nullopt },
+        { "the rest of that character and more", whole, std::nullopt },
+        { "paragraphs appended", paragraphs, std::nullopt },
+        { "another text of the same length", same, std::nullopt },
+        { "asked again: a shorter text", "They nest on ledges.", std::nullopt },
+        { "grown again", "They nest on ledges and in old towers.", std::nullopt },
+        { "failed", "They nest on ledges and in old towers.", "The request timed out." },
+        { "answered once more", "Cliffs.", std::nullopt },
+    };
+    vb::Dialog dialog = vb::makeDialog("Where do kestrels nest?", "gpt-4o");
+    DialogView row(dialog);
+    constexpr int width = 600;
+    row.resize(width, row.heightForWidth(width));
+    row.show();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        dialog.botMessage = step.botMessage;
+        dialog.errorMsg = step.errorMsg;
+        EXPECT_TRUE(row.setDialog(dialog));
+        // Laid out as the transcript lays its rows out: as high as the row needs at its width, until that settles.
+        for (int pass = 0; pass < 3; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            row.resize(width, row.heightForWidth(width));
+        }
+        (void)row.grab(); // drawn
+        if (step.errorMsg) {
+            EXPECT_EQ(row.content(), DialogView::Content::error);
+            continue;
+        }
+        ASSERT_EQ(row.content(), DialogView::Content::answer);
+        vb::ui::BubbleText& answer = *row.answerLabel();
+        const QString expected = QString::fromStdString(step.botMessage);
+        EXPECT_EQ(answer.text(), expected);
+        EXPECT_EQ(answer.toPlainText(), expected);
+        EXPECT_EQ(answer.document()->textWidth(), answer.viewport()->width());
+        EXPECT_NEAR(answer.document()->size().height(), answer.viewport()->height(), 1.0);
+    }
 }
 
 TEST_F(ChatStream, TheCaretUntilTheFirstPieceThenTheRowGrowsInView)

@@ -231,15 +231,18 @@ TEST_F(TranscriptInWindow, TheEndComesIntoViewWithAMotionThatNewTargetsTakeOver)
     ASSERT_TRUE(settled());
     expectEndInView();
 
-    // A scroll by the user stops the motion and the following.
+    // A scroll by the user stops the motion and the following at once; the next piece of the reply brings the end
+    // back, and the view rests there once the reply has ended.
     replyWith(pieces, 5ms);
     typeAndSend(QStringLiteral("And more."));
     ASSERT_TRUE(vbtest::eventuallyPumping([&] { return transcript().scrollingToEnd(); }, 10s));
     transcript().verticalScrollBar()->setValue(0);
     EXPECT_FALSE(transcript().scrollingToEnd());
     EXPECT_FALSE(transcript().followsEnd());
+    EXPECT_TRUE(vbtest::eventuallyPumping([&] { return transcript().followsEnd(); }, 10s));
     ASSERT_TRUE(waitForReply());
-    EXPECT_LT(bar->value(), bar->maximum()) << "the view stays where the user put it";
+    ASSERT_TRUE(settled());
+    expectEndInView();
 }
 
 TEST_F(TranscriptInWindow, TheInputBarMovesOverASpringWhenAQuestionIsAskedAndAnswered)
