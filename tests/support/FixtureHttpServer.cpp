@@ -437,6 +437,9 @@ void FixtureHttpServer::serve(int fd)
             return;
         }
         const auto& piece = reply.pieces[i];
+        if (reply.hold && i == reply.holdAt) {
+            reply.hold();
+        }
         if (!pause(piece.pauseBefore)) {
             finish();
             return;

@@ -48,6 +48,10 @@ struct ScriptedReply {
     std::chrono::milliseconds pauseBeforeHead{ 0 };
     bool dropBeforeHead = false; // accept the request, then close without a reply
     std::optional<std::string> notHttpBytes; // sent instead of an HTTP reply, then the connection closes
+    // When set, runs before piece `holdAt` is sent: a test holds the rest of a reply back until it has seen the
+    // first pieces arrive.
+    std::function<void()> hold;
+    size_t holdAt = 0;
 
     static ScriptedReply text(int status, std::string body, std::string contentType = "text/plain");
     static ScriptedReply json(std::string body, int status = 200);

@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -210,9 +212,17 @@ TEST_F(ChatStream, TheCaretUntilTheFirstPieceThenTheRowGrowsInView)
     for (int i = 0; i < 60; ++i) {
         pieces.push_back("line " + std::to_string(i) + " of a long answer\n");
     }
-    server.on("POST", "/v1/chat/completions", [pieces](const vbtest::RecordedRequest&) {
+    // The rest of the reply waits until the first piece is on screen, so the row is seen to grow however slow the
+    // machine is.
+    auto firstPieceShown = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = firstPieceShown->get_future().share();
+    server.on("POST", "/v1/chat/completions", [pieces, released](const vbtest::RecordedRequest&) {
         vbtest::ScriptedReply reply = chattest::streamedReply(pieces, 15ms);
         reply.pauseBeforeHead = 600ms;
+        reply.hold = [released] {
+            released.wait_for(20s);
+        };
+        reply.holdAt = 1;
         return reply;
     });
     typeAndSend(QStringLiteral("What does it say?"));
@@ -226,8 +236,10 @@ TEST_F(ChatStream, TheCaretUntilTheFirstPieceThenTheRowGrowsInView)
     vbtest::saveScreenshot(window(), QStringLiteral("chat/caret"));
 
     ASSERT_TRUE(vbtest::eventuallyPumping([&] { return last->content() == DialogView::Content::answer; }, 20s));
-    int previousHeight = 0;
+    EXPECT_EQ(last->answerLabel()->text(), QStringLiteral("The "));
+    int previousHeight = last->height();
     bool grew = false;
+    firstPieceShown->set_value();
     while (chatBot().dialogs().back().botMessage.find("line 59") == std::string::npos) {
         QTest::qWait(40);
         EXPECT_TRUE(followedInView(transcript(), *last))
@@ -237,8 +249,9 @@ TEST_F(ChatStream, TheCaretUntilTheFirstPieceThenTheRowGrowsInView)
         grew = grew || last->height() > previousHeight;
         previousHeight = last->height();
     }
-    EXPECT_TRUE(grew);
     ASSERT_TRUE(vbtest::eventuallyPumping([&] { return last->answerLabel()->text().contains("line 59"); }, 20s));
+    grew = grew || last->height() > previousHeight;
+    EXPECT_TRUE(grew);
     ASSERT_TRUE(vbtest::eventuallyPumping([&] { return !transcript().scrollingToEnd(); }, 10s));
     EXPECT_TRUE(bottomInView(transcript(), *last));
     EXPECT_EQ(last->answerLabel()->text().toStdString(), chatBot().dialogs().back().botMessage);
