@@ -45,6 +45,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -244,24 +245,33 @@ void benchStream(int kilobytes)
     vb::globalUsingLLMModel().setUsingModel(QStringLiteral("gpt-4o"));
     const std::size_t bytes = static_cast<std::size_t>(pieces) * pieceBytes;
 
-    // Warm-up, then alternate to spread the machine's other load evenly.
+    // Warm-up, then alternate to spread the machine's other load evenly. The chat bot alone takes 0.12 to 0.16 s
+    // for 100 KB from one run to the next, so one pair's ratio swings by a fifth either way: the ratio is that of
+    // the medians of five pairs.
     (void)runStream(false, server, bytes);
-    double alone = 0;
-    double windowed = 0;
+    std::vector<double> alone;
+    std::vector<double> windowed;
     qint64 stall = 0;
     double repaints = 0;
-    constexpr int rounds = 3;
+    constexpr int rounds = 5;
     for (int i = 0; i < rounds; ++i) {
-        alone += runStream(false, server, bytes).seconds;
+        alone.push_back(runStream(false, server, bytes).seconds);
         const StreamRun w = runStream(true, server, bytes);
-        windowed += w.seconds;
+        windowed.push_back(w.seconds);
         stall = std::max(stall, w.worstStallMs);
         repaints = std::max(repaints, w.repaintsPerSecond);
     }
-    std::printf("stream: %d KB in %d pieces over 200 dialogs: chat bot alone %.3f s, window %.3f s, ratio %.2f "
-                "(target <= 1.25); worst stall %lld ms (target <= 50); answer repaints %.1f/s (target <= 60)\n",
-        kilobytes, pieces, alone / rounds, windowed / rounds, windowed / alone, static_cast<long long>(stall),
-        repaints);
+    const auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    const double aloneMedian = median(alone);
+    const double windowedMedian = median(windowed);
+    std::printf("stream: %d KB in %d pieces over 200 dialogs: chat bot alone %.3f s, window %.3f s (medians of %d), "
+                "ratio %.2f (target <= 1.25); worst stall %lld ms (target <= 50); answer repaints %.1f/s "
+                "(target <= 60)\n",
+        kilobytes, pieces, aloneMedian, windowedMedian, rounds, windowedMedian / aloneMedian,
+        static_cast<long long>(stall), repaints);
 }
 
 // Showing a piece of a reply, step by step without the provider's thread or the 30 ms pace: each 2 KB piece goes
