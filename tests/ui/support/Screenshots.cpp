@@ -19,9 +19,6 @@ QString screenshotFolder()
 QImage grabWithPopups(QWidget& window)
 {
     QCoreApplication::processEvents();
-    const QPixmap base = window.grab();
-    QImage image = base.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&image);
     const QPoint origin = window.mapToGlobal(QPoint(0, 0));
     // The application lists its windows in no particular order: a popup opened from within another (a menu of the
     // settings popup) is painted after the one it lies in.
@@ -34,16 +31,23 @@ QImage grabWithPopups(QWidget& window)
         return depth;
     };
     std::stable_sort(tops.begin(), tops.end(), [&](QWidget* a, QWidget* b) { return nesting(a) < nesting(b); });
-    for (QWidget* top : tops) {
-        if (top == &window || !top->isVisible()) {
-            continue;
-        }
+    tops.removeIf([&](const QWidget* top) {
         const bool popup = top->windowType() == Qt::Popup || top->windowType() == Qt::ToolTip;
         const bool sheet = top->isModal() || top->windowModality() != Qt::NonModal;
-        if (!popup && !sheet) {
-            continue;
-        }
-        painter.drawPixmap(top->mapToGlobal(QPoint(0, 0)) - origin, top->grab());
+        return top == &window || !top->isVisible() || (!popup && !sheet);
+    });
+    // The picture holds every popup whole, also one reaching beyond the window (a tall sheet below its button runs
+    // to the bottom of the screen): what lies outside the window is black, as on a screen without a desktop.
+    QRect area(QPoint(0, 0), window.size());
+    for (const QWidget* top : tops) {
+        area |= QRect(top->mapToGlobal(QPoint(0, 0)) - origin, top->size());
+    }
+    QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.drawPixmap(-area.topLeft(), window.grab());
+    for (QWidget* top : tops) {
+        painter.drawPixmap(top->mapToGlobal(QPoint(0, 0)) - origin - area.topLeft(), top->grab());
     }
     return image;
 }
