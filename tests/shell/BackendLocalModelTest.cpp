@@ -70,7 +70,8 @@ protected:
     {
         const vbtest::RawReply reply = rawRequest(app.port(), "POST", path, body.dump());
         EXPECT_EQ(reply.status, 200) << path;
-        return json::parse(reply.body, nullptr, false);
+        const json parsed = json::parse(reply.body, nullptr, false);
+        return parsed.is_object() ? parsed : json::object(); // so a missed reply reads as one without fields
     }
     static json progress(const BackendProcess& app, const char* model)
     {
@@ -108,7 +109,13 @@ protected:
         if (reply.status != 200) {
             return {};
         }
-        return json::parse(reply.body, nullptr, false)["data"][0].value("id", "");
+        // A server ended while it answers (the switch to the next model) may leave its reply cut off.
+        const json body = json::parse(reply.body, nullptr, false);
+        if (!body.is_object() || !body.contains("data") || !body["data"].is_array() || body["data"].empty()
+            || !body["data"][0].is_object()) {
+            return {};
+        }
+        return body["data"][0].value("id", "");
     }
     [[nodiscard]] bool modelServerAnswers() const { return rawRequest(m_modelPort, "GET", "/health").status == 200; }
 
