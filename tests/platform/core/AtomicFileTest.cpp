@@ -1,5 +1,6 @@
 #include "platform/core/AtomicFile.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -24,6 +25,35 @@ TEST_F(CoreTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles)
     const auto missing = vb::writeFileAtomically(home.path() + "/missing/x", "x", false);
     EXPECT_FALSE(missing.ok());
     EXPECT_NE(missing.error().find("/missing"), std::string::npos) << missing.error();
+}
+
+// A full disk or a quota stops the write partway: the short copy must never replace the good file.
+TEST_F(CoreTest, ASaveWhoseWriteFailsPartwayKeepsTheOldFileAndSaysSo)
+{
+    const QString dir = home.path() + "/data";
+    const QString path = dir + "/vellumbright.config";
+    ASSERT_TRUE(vbtest::writeFile(path, "the good contents"));
+    vb::Result<void> saved;
+    {
+        const vbtest::FileSizeLimit limit(16);
+        saved = vb::writeFileAtomically(path, std::string(1024, 'n'), true);
+    }
+    EXPECT_FALSE(saved.ok());
+    EXPECT_EQ(vb::readWholeFile(path), "the good contents");
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(), "vellumbright.config");
+}
+
+// A save the rename did not finish is not done: the change would sit in a temporary file the next start removes.
+TEST_F(CoreTest, ASaveWhoseRenameFailsSaysSoAndLeavesNoTemporaryFile)
+{
+    const QString dir = home.path() + "/data";
+    const QString path = dir + "/localdata.dat";
+    ASSERT_TRUE(vbtest::writeFile(path + "/inside", "a folder where the file should be"));
+    const auto saved = vb::writeFileAtomically(path, "new contents", true);
+    EXPECT_FALSE(saved.ok());
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString(),
+        "localdata.dat");
+    EXPECT_EQ(vb::readWholeFile(path + "/inside"), "a folder where the file should be");
 }
 
 TEST_F(CoreTest, MoveAsideKeepsEveryUnreadableCopy)
