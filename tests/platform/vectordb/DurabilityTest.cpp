@@ -1,6 +1,7 @@
 #include "platform/vectordb/VectorDb.h"
 
 #include "VectorTableTest.h"
+#include "support/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,6 +128,33 @@ TEST(VectorTableDurability, AnAcceptedRecordIsInTheFileBeforeAddDocReturns)
     ASSERT_TRUE(tig_gamma::LoadFromLocal(other));
     EXPECT_EQ(search(other, nearest({ 1 }, 1))->front().values.back(), "written through");
     EXPECT_TRUE(tig_gamma::Flush(engine));
+}
+
+// A record the disk took only part of (full disk, quota) is cut off again, so the records after it stay readable.
+TEST(VectorTableDurability, ARecordWrittenOnlyInPartLeavesNothingBeforeTheNextOne)
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + "/table";
+    auto* engine = open(dir);
+    ASSERT_TRUE(tig_gamma::Create(engine, chatTable()));
+    ASSERT_TRUE(tig_gamma::AddDoc(engine, textDoc("a", "before", std::vector<float>{ 1 })));
+    {
+        // Room for a hundred bytes of the next record. The flusher thread only syncs the log, so the limit (which
+        // the whole process shares) meets this one write alone.
+        const FileSizeLimit limit(QFileInfo(logPath(dir)).size() + 100);
+        EXPECT_FALSE(tig_gamma::AddDoc(engine, textDoc("b", "cut short", std::vector<float>{ 2 })));
+    }
+    ASSERT_TRUE(tig_gamma::AddDoc(engine, textDoc("c", "after", std::vector<float>{ 3 })));
+    tig_gamma::Close(engine);
+
+    engine = open(dir);
+    ASSERT_TRUE(tig_gamma::LoadFromLocal(engine));
+    EXPECT_EQ(tig_gamma::RecordCount(engine), 2);
+    EXPECT_TRUE(QDir(dir + "/data").entryList({ "records.log.unreadable-*" }).isEmpty());
+    const auto hits = search(engine, nearest({ 3 }, 2));
+    ASSERT_TRUE(hits && hits->size() == 2);
+    EXPECT_EQ((*hits)[0].values, std::vector<std::string>({ "c", "after" }));
+    EXPECT_EQ((*hits)[1].values, std::vector<std::string>({ "a", "before" }));
 }
 
 TEST(VectorTableConcurrency, EightThreadsAddAndSearchOneHandleAtOnce)
