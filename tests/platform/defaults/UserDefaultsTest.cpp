@@ -112,6 +112,10 @@ TEST_F(DefaultsTest, AWriteFromAWorkerLeavesNoFlushForTheMainThread)
     QCoreApplication::sendPostedEvents();
 
     EXPECT_EQ(counter.flushes, 0);
-    EXPECT_EQ(vb::UserDefaults(defaults.filePath()).jsonText("conversations"), json) << "written all the same";
+    // Read from the disk: another settings object on the same file in this process would share the values not yet
+    // written.
+    const std::string onDisk = vbtest::readFile(defaults.filePath()).value_or(std::string());
+    EXPECT_NE(onDisk.find(std::string(200000, 'w')), std::string::npos) << "written all the same";
+    EXPECT_NE(onDisk.find("on the main thread too"), std::string::npos) << "written all the same";
     QCoreApplication::instance()->removeEventFilter(&counter);
 }
