@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/defaults/Keyring.h"
+
 #include <QString>
 #include <QThread>
 
@@ -12,22 +14,16 @@ namespace vb {
 
 // Runs keyring jobs on a thread of its own (the jobs need an event loop) and waits for them with a time limit, so
 // callers on any thread, the main thread included, get a plain answer.
-class KeyringClient final {
+class KeyringClient final : public Keyring {
 public:
-    enum class Outcome { ok, notFound, unavailable };
-    struct Reply {
-        Outcome outcome = Outcome::unavailable;
-        QString text;
-    };
-
     explicit KeyringClient(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    ~KeyringClient();
+    ~KeyringClient() override;
     KeyringClient(const KeyringClient&) = delete;
     KeyringClient& operator=(const KeyringClient&) = delete;
 
-    [[nodiscard]] Reply read(const QString& name);
-    [[nodiscard]] Outcome write(const QString& name, const QString& secret);
-    Outcome remove(const QString& name);
+    [[nodiscard]] Reply read(const QString& name) override;
+    [[nodiscard]] Outcome write(const QString& name, const QString& secret) override;
+    Outcome remove(const QString& name) override;
 
     // True when a session bus exists and the keyring answers a read.
     [[nodiscard]] static bool answers();

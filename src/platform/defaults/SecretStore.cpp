@@ -62,6 +62,13 @@ SecretStore::SecretStore(UserDefaults& defaults, Backend backend)
     }
 }
 
+SecretStore::SecretStore(UserDefaults& defaults, std::unique_ptr<Keyring> keyring)
+    : m_defaults(defaults)
+    , m_backend(Backend::keyring)
+    , m_keyring(std::move(keyring))
+{
+}
+
 SecretStore::~SecretStore() = default;
 
 // The key settings of the provider table (app/ProviderTable.h), which this module cannot read: its test checks that
@@ -178,14 +185,14 @@ QString SecretStore::value(const QString& name)
         return fileValue(name);
     }
     const auto reply = m_keyring->read(name);
-    if (reply.outcome == KeyringClient::Outcome::ok) {
+    if (reply.outcome == Keyring::Outcome::ok) {
         notePresence(name, !reply.text.isEmpty());
         return reply.text;
     }
     // Not in the keyring (yet): a key left in the settings file moves into the keyring.
     const QString secret = fileValue(name);
-    if (!secret.isEmpty() && reply.outcome == KeyringClient::Outcome::notFound
-        && m_keyring->write(name, secret) == KeyringClient::Outcome::ok) {
+    if (!secret.isEmpty() && reply.outcome == Keyring::Outcome::notFound
+        && m_keyring->write(name, secret) == Keyring::Outcome::ok) {
         m_defaults.remove(name);
     }
     notePresence(name, !secret.isEmpty());
@@ -219,7 +226,7 @@ bool SecretStore::setValue(const QString& name, const QString& secret)
         return true;
     }
     bool kept = false;
-    if (m_backend == Backend::keyring && m_keyring->write(name, secret) == KeyringClient::Outcome::ok) {
+    if (m_backend == Backend::keyring && m_keyring->write(name, secret) == Keyring::Outcome::ok) {
         if (m_defaults.contains(name)) {
             m_defaults.remove(name);
         }

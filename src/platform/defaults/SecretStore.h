@@ -12,7 +12,7 @@
 namespace vb {
 
 class UserDefaults;
-class KeyringClient;
+class Keyring;
 
 // Where the API keys live. Every user-defaults entry that holds a key ("openai_api_key", "gemini_api_key",
 // "anthropic_api_key", "deepseek_api_key", "openrouter_api_key", "remote_llm_api_key") is read and written here,
@@ -39,6 +39,8 @@ public:
     static SecretStore& standard();
 
     SecretStore(UserDefaults& defaults, Backend backend);
+    // The keyring backend over `keyring` instead of the desktop keyring's client.
+    SecretStore(UserDefaults& defaults, std::unique_ptr<Keyring> keyring);
     ~SecretStore() override;
 
     [[nodiscard]] Backend backend() const { return m_backend; }
@@ -76,7 +78,7 @@ private:
     const Backend m_backend;
     std::mutex m_presenceMutex;
     std::map<QString, bool> m_presence; // guarded by m_presenceMutex: what the keyring last said per entry
-    std::unique_ptr<KeyringClient> m_keyring;
+    std::unique_ptr<Keyring> m_keyring;
 };
 
 } // namespace vb
