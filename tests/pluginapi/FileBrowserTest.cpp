@@ -2,6 +2,9 @@
 #include "pluginapi/PluginApi.h"
 
 #include "FakeBackend.h"
+#include "app/DataDirectoryLock.h"
+#include "app/Globals.h"
+#include "store/LocalDataHouse.h"
 #include "support/HttpTestClient.h"
 #include "support/TempHome.h"
 
@@ -77,6 +80,31 @@ TEST_F(FileBrowser, ServesOnlyWhatLiesBelowTheRoot)
     }
     EXPECT_EQ(vb::browseFiles(QString(), "/files/a.txt").kind, Kind::notFound);
     EXPECT_EQ(vb::browseFiles(root, "/files/.").listing, "in/\nout/\nsub/\na.txt\noutside-link.txt\npipe\n");
+}
+
+// The plug-in's file browsing must not hand out what the owner keeps from other accounts, nor the files that hold the
+// keys (enciphered with a key every local account can work out) or a lock or pid, even where their mode would allow.
+TEST_F(FileBrowser, AnswersFilesTheOwnerKeepsAsMissing)
+{
+    const struct {
+        QString name;
+        mode_t mode;
+        Kind kind;
+    } cases[] = {
+        { "notes.txt", 0644, Kind::file },
+        { "private.txt", 0600, Kind::notFound },
+        { QString::fromLatin1(vb::configFile), 0644, Kind::notFound },
+        { vb::store::LocalDataHouse::persistFileName, 0644, Kind::notFound },
+        { vb::store::LocalDataHouse::persistFileName + ".unreadable-20240101-120000", 0644, Kind::notFound },
+        { "vellumbright-llama-server-x86.pid", 0644, Kind::notFound },
+        { QString::fromLatin1(vb::dataDirectoryLockFileName), 0644, Kind::notFound },
+    };
+    for (const auto& c : cases) {
+        const QString path = root + "/" + c.name;
+        ASSERT_TRUE(vbtest::writeFile(path, "kept"));
+        ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), c.mode), 0);
+        EXPECT_EQ(vb::browseFiles(root, "/files/" + c.name.toStdString()).kind, c.kind) << c.name.toStdString();
+    }
 }
 
 TEST_F(FileBrowser, ServesFilesAndListingsOverHttp)

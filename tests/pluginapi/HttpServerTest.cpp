@@ -6,10 +6,14 @@
 #include "support/LoopbackPort.h"
 #include "support/TempHome.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -41,6 +45,36 @@ private:
     std::unique_ptr<vb::HttpApiServer> m_server;
     std::thread m_thread;
 };
+
+// The addresses the listening sockets of this process on `port` are bound to, read from the sockets themselves.
+std::vector<std::string> listeningAddresses(std::uint16_t port)
+{
+    std::vector<std::string> addresses;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            continue;
+        }
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+            if (ntohs(v4->sin_port) == port) {
+                addresses.emplace_back(inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text));
+            }
+        } else if (address.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+            if (ntohs(v6->sin6_port) == port) {
+                addresses.emplace_back(inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text));
+            }
+        }
+    }
+    return addresses;
+}
 
 class HttpServer : public vbtest::TempHomeTest {
 protected:
@@ -237,6 +271,58 @@ TEST_F(HttpServer, ServesConcurrentClients)
         client.join();
     }
     EXPECT_EQ(ok, 160);
+}
+
+// A request that cannot be read is answered as soon as that is clear, while the client still holds the connection
+// open: waiting for bytes that could not mend it would hold a server thread for the whole read time-out (30 s).
+TEST_F(HttpServer, AnswersARequestThatCannotBeReadBeforeItEnds)
+{
+    vb::HttpServerOptions small;
+    small.maxBodyBytes = 64;
+    PluginServer server(backend, small);
+    const std::string chunked = "POST /selectModel HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string trailers;
+    for (int i = 0; i < 5; ++i) {
+        trailers += "X-Trailer-" + std::to_string(i) + ": " + std::string(4000, 't') + "\r\n"; // 5 x 4 KB: over 16 KiB
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        { "a head past its limit, not ended",
+            "POST /selectModel HTTP/1.1\r\nHost: localhost\r\nX-Long: " + std::string(20 * 1024, 'h'), 400 },
+        { "a chunk-size line past its limit, not ended", chunked + std::string(5000, '1'), 400 },
+        { "trailers past their limit", chunked + "0\r\n" + trailers + "\r\n", 400 },
+        { "chunk sizes adding up past the body limit",
+            chunked + "30\r\n" + std::string(48, ' ') + "\r\n30\r\n" + std::string(20, ' '), 413 },
+    };
+    for (const auto& c : cases) {
+        RawConnection connection(server.port());
+        ASSERT_TRUE(connection.send(c.bytes)) << c.name; // and the connection stays open
+        // Well before the read time-out: without the check, no answer comes for 30 s.
+        const vbtest::RawReply reply = connection.readReply(10s);
+        EXPECT_EQ(reply.status, c.status) << c.name;
+    }
+    EXPECT_EQ(backend.selections, 0);
+}
+
+// "/getLatestLLMs" hands out the API keys: no other machine may reach the server.
+TEST_F(HttpServer, ListensOnTheLoopbackAddressOnly)
+{
+    vb::HttpApiSettings settings;
+    settings.port = vbtest::freeLoopbackPort();
+    testing::internal::CaptureStdout();
+    std::thread serving([&] { vb::serveHttpApi(backend, settings); });
+    const auto port = static_cast<std::uint16_t>(settings.port);
+    const bool answered
+        = vbtest::eventually([&] { return rawRequest(port, "GET", "/getSupportedLLMs").status == 200; }, 10s, 5ms);
+    const std::vector<std::string> addresses = listeningAddresses(port);
+    vb::stopHttpApi();
+    serving.join();
+    (void)testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(addresses, std::vector<std::string>{ "127.0.0.1" });
 }
 
 TEST_F(HttpServer, ASecondServerOnATakenPortFailsToStart)

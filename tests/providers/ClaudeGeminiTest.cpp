@@ -152,6 +152,9 @@ TEST_F(ProvidersTest, GeminiRelaysTextAndThrowsItsFailures)
                 "valid API key.\",\n    \"status\": \"INVALID_ARGUMENT\"\n  }\n}\n",
                 400),
             [](const QUuid&) { return std::vector<SinkEvent>{}; }, "API key not valid. Please pass a valid API key." },
+        { "refused, quoting the key", // the text is shown and saved with the dialog
+            ScriptedReply::json(R"({"error":{"code":400,"message":"API key key-gemini_api_key not valid."}})", 400),
+            [](const QUuid&) { return std::vector<SinkEvent>{}; }, "API key *** not valid." },
         { "refused without a readable reason", ScriptedReply::text(503, "<html>busy</html>", "text/html"),
             [](const QUuid&) { return std::vector<SinkEvent>{}; },
             "The Gemini service refused the request (status 503)." },

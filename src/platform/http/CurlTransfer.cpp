@@ -137,6 +137,11 @@ CURLcode CurlTransfer::setOptions(const Request& request, std::optional<std::uin
     set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+    if (!request.trustedCertificatePem.empty()) {
+        curl_blob trusted{ const_cast<char*>(request.trustedCertificatePem.data()),
+            request.trustedCertificatePem.size(), CURL_BLOB_COPY };
+        set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &trusted));
+    }
     set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count())));
     set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headers.get()));

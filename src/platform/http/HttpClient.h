@@ -37,6 +37,9 @@ struct Request {
     // Off for API requests. When on, at most 10 redirects are followed, never from https to plain http, and the
     // Authorization header is not sent on to another host.
     bool followRedirects = false;
+    // Tests: the one certificate (PEM) trusted in place of the system's authorities, so that a fixture server on
+    // this machine can be reached over TLS. Empty: the system's authorities.
+    std::string trustedCertificatePem;
 };
 
 struct Head {

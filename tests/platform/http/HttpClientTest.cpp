@@ -1,5 +1,6 @@
 #include "platform/http/HttpClient.h"
 
+#include "TlsFixtureServer.h"
 #include "support/FixtureHttpServer.h"
 
 #include <QTemporaryDir>
@@ -326,6 +327,62 @@ TEST(HttpClient, FollowsRedirectsOnlyWhenAsked)
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(body, "here");
+}
+
+// API keys travel in these requests: a server whose certificate no authority the system trusts vouches for, or one
+// whose certificate is made out to another name, never gets a request.
+TEST(HttpClient, SendsNothingToAServerItCannotTrust)
+{
+    const struct {
+        const char* name;
+        const char* certifiedNames;
+        bool trustItsCertificate;
+    } cases[] = {
+        { "self-signed, for this address", "IP:127.0.0.1,DNS:localhost", false },
+        { "trusted, for another name", "DNS:elsewhere.invalid", true },
+    };
+    for (const auto& c : cases) {
+        vbtest::TlsFixtureServer server(c.certifiedNames);
+        vb::http::Request request;
+        request.url = server.baseUrl() + "/v1/chat/completions";
+        if (c.trustItsCertificate) {
+            request.trustedCertificatePem = server.certificatePem();
+        }
+        std::string body;
+        const auto result = vb::http::fetch(request, body);
+        EXPECT_EQ(result.failure, TransferFailure::network) << c.name << ": " << result.errorText;
+        EXPECT_EQ(result.errorText, "A secure connection to the server could not be made.") << c.name;
+        EXPECT_EQ(server.requestCount(), 0u) << c.name;
+    }
+    // With its certificate trusted, the same server is reached: what refused the transfers above is the trust check.
+    vbtest::TlsFixtureServer server;
+    vb::http::Request request;
+    request.url = server.baseUrl() + "/v1/chat/completions";
+    request.trustedCertificatePem = server.certificatePem();
+    std::string body;
+    const auto result = vb::http::fetch(request, body);
+    EXPECT_TRUE(result.ok()) << result.errorText;
+    EXPECT_EQ(body, "secure");
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST(HttpClient, NeverFollowsARedirectFromHttpsToPlainHttp)
+{
+    FixtureHttpServer plain;
+    plain.on("GET", "/program.zip", ScriptedReply::text(200, "in the clear"));
+    vbtest::TlsFixtureServer secure;
+    secure.redirectTo(plain.baseUrl() + "/program.zip");
+
+    vb::http::Request request;
+    request.url = secure.baseUrl() + "/program.zip";
+    request.followRedirects = true;
+    request.trustedCertificatePem = secure.certificatePem();
+    std::string body;
+    const auto result = vb::http::fetch(request, body);
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(body, "in the clear");
+    EXPECT_EQ(secure.requestCount(), 1u); // the redirect was read
+    EXPECT_EQ(plain.requestCount(), 0u);
 }
 
 TEST(HttpClient, OnlyRequestsToThisMachineGoPastTheEnvironmentsProxy)
