@@ -6,8 +6,16 @@
 #include "platform/process/ChildProcess.h"
 
 #include <string>
+#include <thread>
 
 namespace vb::localmodels {
+
+namespace {
+
+// How often a quit tries the start lock while a start is under way.
+constexpr auto kStartLockPoll = std::chrono::milliseconds(10);
+
+} // namespace
 
 ModelServer& ModelServer::instance()
 {
@@ -60,8 +68,16 @@ void ModelServer::shutdown()
         m_stopping = true;
     }
     // A start under way either hands its server over or ends and collects it itself while it holds the start lock:
-    // once we hold it, no server of ours is left that `endOwned` does not see.
-    const std::lock_guard startLock(m_startMutex);
+    // once we hold it, no server of ours is left that `endOwned` does not see. The quit does not wait longer than the
+    // start limit for it: a start that returns later sees the stop flag and ends its server itself, and a server
+    // whose start never returns is killed by its parent-death signal (PR_SET_PDEATHSIG, SIGKILL, armed by
+    // ChildProcess) once the thread that started it ends, at the latest when this process exits.
+    // The lock is tried in short steps rather than taken with a timed lock, which ThreadSanitizer does not see.
+    const auto deadline = std::chrono::steady_clock::now() + runtimeTimings().startLimit;
+    std::unique_lock startLock(m_startMutex, std::defer_lock);
+    while (!startLock.try_lock() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kStartLockPoll);
+    }
     endOwned();
 }
 

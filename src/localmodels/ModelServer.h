@@ -66,7 +66,7 @@ public:
     void endOwned();
 
     // Ends the owned server, one being started meanwhile included, and refuses every later start. Returns once the
-    // server it ended was collected.
+    // server it ended was collected; a start under way is waited for up to the start limit (RuntimeTimings.h).
     void shutdown();
 
     [[nodiscard]] bool isRunning() const;

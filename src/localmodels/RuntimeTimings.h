@@ -14,6 +14,7 @@ struct RuntimeTimings {
     std::chrono::milliseconds readinessPollInterval{ 250 }; // between two readiness probes
     std::chrono::milliseconds probeTimeout{ 1000 }; // one readiness probe
     std::chrono::milliseconds endGrace{ 3000 }; // SIGTERM to SIGKILL when ending a model program
+    std::chrono::milliseconds startLimit{ 10000 }; // how long a quit waits for a server start under way
     std::chrono::milliseconds queryTimeLimit{ 120000 }; // size query and repository listing
     std::chrono::milliseconds retryFirst{ 10000 }; // wait before retrying a failed download, doubling
     std::chrono::milliseconds retryCap{ 600000 }; // longest wait between download retries

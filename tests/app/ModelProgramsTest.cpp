@@ -163,6 +163,23 @@ TEST_F(ModelProgramsTest, BadPackagesAreRefusedAndNothingRunnableIsLeft)
     }
 }
 
+TEST_F(ModelProgramsTest, ASavedArchiveWhoseDigestIsNotTheConfiguredOneIsRemovedUnopened)
+{
+    // A whole, well-formed archive already in the programs folder, but not the one the configured digest names.
+    configure(goodArchive + "another build", kServerProgram);
+    ASSERT_TRUE(vbtest::writeFile(bin + "/huggingface_download.zip", goodArchive));
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(installer.installDownloadProgram());
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(isDownloadProgramExist.load());
+    EXPECT_FALSE(QFileInfo::exists(bin + "/huggingface_download.zip"));
+    EXPECT_FALSE(QFileInfo::exists(bin + "/huggingface_download"));
+    EXPECT_EQ(executablesAndLeftovers(), QStringList());
+    EXPECT_NE(printed.find("does not match the configured digest"), std::string::npos) << printed;
+}
+
 TEST_F(ModelProgramsTest, OneDownloadPerPackageAtATimeAndAPauseAfterAFailure)
 {
     configure(goodArchive, kServerProgram);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace vb::localmodels;
@@ -146,6 +147,42 @@ TEST_F(ModelServerTest, OnlyOneServerIsOwnedAndShutdownRefusesLaterStarts)
     server.shutdown();
     EXPECT_EQ(b.end.get(), ServerEnd::endedByApplication);
     EXPECT_EQ(server.run(launchFor("reply third"), {}, {}), ServerEnd::refused);
+}
+
+TEST_F(ModelServerTest, QuitWaitsForAStartUnderWayNoLongerThanTheStartLimit)
+{
+    RuntimeTimings timings = runtimeTimings();
+    timings.startLimit = 200ms;
+    setRuntimeTimings(timings);
+    ModelServer server;
+    server.leaveLeftoverAlone();
+    const ServerLaunch launch = launchFor("reply hi");
+
+    // A start that holds the start lock and does not come back (as one whose program never finishes starting).
+    std::promise<void> holding;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto starting = std::async(std::launch::async, [&server, launch, &holding, released] {
+        return server.run(launch, {}, {}, [&holding, released] {
+            holding.set_value();
+            released.wait();
+            return true;
+        });
+    });
+    ASSERT_EQ(holding.get_future().wait_for(10s), std::future_status::ready);
+
+    std::promise<void> quitReturned;
+    std::thread quit([&] {
+        server.shutdown();
+        quitReturned.set_value();
+    });
+    // A quit that waited for the start would hang for good; the test's own limit turns that into a failure.
+    const bool returned = quitReturned.get_future().wait_for(10s) == std::future_status::ready;
+    release.set_value();
+    quit.join();
+    EXPECT_TRUE(returned) << "the quit waited for the start under way beyond the start limit";
+    EXPECT_EQ(starting.get(), ServerEnd::refused); // the start that came back later started nothing
+    EXPECT_FALSE(server.isRunning());
 }
 
 TEST_F(ModelServerTest, FirstStartEndsTheServerLeftByAnEarlierRun)

@@ -14,10 +14,12 @@ TEST(QuitSequence, EverythingIsSavedBeforeTheProcessMayEndAtOnce)
         std::vector<std::string> expected;
     } cases[] = {
         { true,
-            { "http", "store", "models", "store file", "conversations", "defaults", "drain", "queues", "event loop" } },
+            { "chat bot", "http", "store", "models", "store file", "conversations", "defaults", "drain", "queues",
+                "event loop" } },
         // A plug-in request still running after the drain time: the process ends at once, but only after the
         // conversations and the user defaults reached the disk.
-        { false, { "http", "store", "models", "store file", "conversations", "defaults", "drain", "exit" } },
+        { false,
+            { "chat bot", "http", "store", "models", "store file", "conversations", "defaults", "drain", "exit" } },
     };
     for (const auto& c : cases) {
         std::vector<std::string> ran;
@@ -27,6 +29,7 @@ TEST(QuitSequence, EverythingIsSavedBeforeTheProcessMayEndAtOnce)
             };
         };
         QuitSteps steps;
+        steps.stopChatBot = step("chat bot");
         steps.stopHttpServer = step("http");
         steps.stopStore = step("store");
         steps.stopLocalModels = step("models");

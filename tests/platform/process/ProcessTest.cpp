@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -28,11 +29,26 @@ Spec sleeper(const QString& program = QStringLiteral("/bin/sleep"))
     return { program, { QStringLiteral("30") }, {}, Output::discard };
 }
 
-// A child that ignores SIGTERM (an ignored signal stays ignored across exec), so only SIGKILL ends it.
+// A child that ignores SIGTERM (an ignored signal stays ignored across exec), so only SIGKILL ends it. It says so
+// once its trap is set: until then a SIGTERM still ends its shell.
+constexpr const char* kIgnoresSigterm = "ignoring SIGTERM";
+
 Spec stubbornSleeper()
 {
-    return { QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("trap '' TERM; exec sleep 30") }, {},
-        Output::discard };
+    return { QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"), QStringLiteral("trap '' TERM; echo %1; exec sleep 30").arg(kIgnoresSigterm) }, {},
+        Output::capture };
+}
+
+// Drains the output of a stubborn sleeper this thread started until it says it ignores SIGTERM.
+bool ignoresSigterm(ChildProcess& child)
+{
+    return vbtest::eventually(
+        [&] {
+            child.waitForExit(20ms);
+            return child.output().find(kIgnoresSigterm) != std::string::npos;
+        },
+        10s);
 }
 
 } // namespace
@@ -100,9 +116,16 @@ TEST(ChildProcess, TimeLimitEndsTheChild)
 
 TEST(ChildProcess, AnotherThreadEndsTheChildByItsProcessIdWithEscalation)
 {
-    for (const Spec& spec : { sleeper(), stubbornSleeper() }) {
-        ChildProcess child(spec);
+    struct Case {
+        Spec spec;
+        bool stubborn;
+    };
+    for (const Case& c : { Case{ sleeper(), false }, Case{ stubbornSleeper(), true } }) {
+        ChildProcess child(c.spec);
         ASSERT_TRUE(child.start());
+        if (c.stubborn) {
+            ASSERT_TRUE(ignoresSigterm(child)); // from here on only SIGKILL ends it
+        }
         const long long pid = child.pid();
         ASSERT_GT(pid, 0);
         auto control = child.control();
@@ -129,29 +152,47 @@ TEST(ChildProcess, ChildDiesWithTheProcessThatStartedIt)
 TEST(ChildSet, EndAllEndsRunningChildrenAndRefusesLaterOnes)
 {
     vb::process::ChildSet set;
-    ChildProcess first(sleeper());
-    ChildProcess second(stubbornSleeper());
-    auto firstAdmission = set.admit();
-    auto secondAdmission = set.admit();
-    ASSERT_TRUE(firstAdmission && secondAdmission);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(second.start());
-    EXPECT_TRUE(firstAdmission->add(first.control()));
-    EXPECT_TRUE(secondAdmission->add(second.control()));
+    // The children are started and collected by a thread of their own, as the application's jobs do, so the quit
+    // ends them from another thread: the one that ignores SIGTERM needs the SIGKILL after the grace.
+    std::shared_ptr<vb::process::ChildControl> first;
+    std::shared_ptr<vb::process::ChildControl> second;
+    std::promise<bool> started;
+    std::thread owner([&] {
+        ChildProcess plain(sleeper());
+        ChildProcess stubborn(stubbornSleeper());
+        auto plainAdmission = set.admit();
+        auto stubbornAdmission = set.admit();
+        const bool running = plainAdmission && stubbornAdmission && plain.start() && stubborn.start()
+            && plainAdmission->add(plain.control()) && stubbornAdmission->add(stubborn.control())
+            && ignoresSigterm(stubborn);
+        first = plain.control();
+        second = stubborn.control();
+        started.set_value(running);
+        // Collects both exits while the quit ends them; the limit only ends a test whose children were not ended.
+        vbtest::eventually(
+            [&] {
+                plain.waitForExit(20ms);
+                stubborn.waitForExit(20ms);
+                return !plain.isRunning() && !stubborn.isRunning();
+            },
+            30s);
+    });
+    EXPECT_TRUE(started.get_future().get());
     EXPECT_EQ(set.runningCount(), 2u);
     {
         auto failedStart = set.admit(); // withdrawn unused: endAll does not wait for it
+        EXPECT_TRUE(failedStart.has_value());
     }
 
-    std::thread owner([&] {
-        first.waitForExit(-1ms);
-        second.waitForExit(-1ms);
-    });
+    const auto quitBegan = std::chrono::steady_clock::now();
     set.endAll(100ms);
-    owner.join();
-    EXPECT_FALSE(first.isRunning());
-    EXPECT_FALSE(second.isRunning());
+    // Waiting for the withdrawn start would take the whole start limit (10 s) before ending anything.
+    EXPECT_LT(std::chrono::steady_clock::now() - quitBegan, 5s);
+    EXPECT_FALSE(first->isRunning());
+    EXPECT_FALSE(second->isRunning());
+    EXPECT_TRUE(second->endRequested());
     EXPECT_FALSE(set.admit().has_value()); // nothing is started after the quit
+    owner.join();
 }
 
 TEST(ChildSet, AChildStartedWhileEndAllRunsIsEndedBeforeItReturns)
