@@ -69,10 +69,10 @@ QString shownMenuEntry(const MenuInput& input)
     return input.entries.contains(entry) ? entry : QString();
 }
 
-QString shownMenuEntry(const QString& rowLlm, const QStringList& entries)
+QString menuEntry(const QString& rowLlm)
 {
     const auto selection = globalUsingLLMModel().selection();
-    return shownMenuEntry({ rowLlm, selection.llmName, selection.usingModel, llm2model().get(rowLlm), entries });
+    return rowLlm == selection.llmName ? selection.usingModel : llm2model().get(rowLlm);
 }
 
 LocalStateView localModelStateView(const LocalStateInput& input)

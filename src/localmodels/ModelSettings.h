@@ -43,7 +43,9 @@ struct MenuInput {
     QStringList entries;
 };
 [[nodiscard]] QString shownMenuEntry(const MenuInput& input);
-[[nodiscard]] QString shownMenuEntry(const QString& rowLlm, const QStringList& entries);
+// The entry of provider row `rowLlm` as the shared state holds it, listed in its menu or not: the menu shows an
+// unlisted one as its empty item, yet picking that item is a change to "".
+[[nodiscard]] QString menuEntry(const QString& rowLlm);
 
 // The state under the "Local LLM" model menu.
 enum class LocalStateKind { nothing, failureMark, downloadBar, customSection };

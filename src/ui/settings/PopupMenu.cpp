@@ -45,7 +45,8 @@ void PopupMenu::refresh(const QStringList& items, const QString& selection)
     }
     const int index = indexOfEntry(selection);
     setCurrentIndex(index < 0 ? 0 : index);
-    m_shown = this->selection();
+    // The entry itself, not the empty item standing for an unlisted one: picking that item still chooses "".
+    m_shown = selection;
     setToolTip(currentText());
 }
 

@@ -2,9 +2,9 @@
 
 // A provider row's model menu: an empty item (no label, the entry ""), then one item per model entry showing its
 // label. The empty item is a choice like the others: picked, it makes "" the provider's entry. It is also what the
-// closed menu shows for an entry that is not listed. Only a user's pick of another item in the open list saves
-// (`savePopupSelection`); showing the row's current entry never does, nor does a wheel turn or a key over the closed
-// menu.
+// closed menu shows for an entry that is not listed. Only a user's pick in the open list of an entry other than the
+// row's saves (`savePopupSelection`), the empty item's "" over an unlisted entry included; showing the row's current
+// entry never does, nor does a wheel turn or a key over the closed menu.
 //
 // Thread contract: main thread only.
 
@@ -29,7 +29,8 @@ public:
     // The label the closed menu shows: the chosen item's, ending in "…" where it does not fit.
     [[nodiscard]] QString shownLabel() const;
 
-    // Brings items and shown entry up to date; does nothing while the menu is open.
+    // Brings items and shown entry up to date; does nothing while the menu is open. `selection` is the row's entry,
+    // listed or not.
     void refresh(const QStringList& items, const QString& selection);
     // Closing the list asks for the refresh it held back.
     void hidePopup() override;
@@ -48,7 +49,7 @@ private:
 
     const QString m_llmName;
     QStringList m_items;
-    QString m_shown; // the entry shown before the menu opened
+    QString m_shown; // the row's entry before the menu opened, which an unlisted one shows as the empty item
 };
 
 } // namespace vb::ui

@@ -539,31 +539,39 @@ TEST_F(SettingsFixture, ThePickOfTheEmptyItemIsTheEmptyModelEntryAndIsSaved)
                 QTest::keyClick(menu->view(), Qt::Key_Return);
             } },
     };
+    struct InUse {
+        const char* model;
+        const char* shown; // the entry of the item the closed menu shows
+    };
+    // A model name the plug-in stored unchecked shows as the empty item, yet picking that item is a change to "".
+    const InUse inUse[] = { { "gpt-4o", "gpt-4o" }, { "gpt-unlisted", "" } };
     APIKeyConfigurator& panel = openPanel();
     ui::PopupMenu* menu = row("OpenAI").menu();
-    for (const Way& way : ways) {
-        SCOPED_TRACE(way.name);
-        globalUsingLLMModel().setSelection(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
-        llm2model().set(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
-        dumpConfig();
-        panel.refresh();
-        ASSERT_EQ(menu->selection(), QStringLiteral("gpt-4o"));
+    for (const InUse& start : inUse) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(start.model) + ", " + way.name);
+            llm2model().set(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
+            globalUsingLLMModel().setSelection(QStringLiteral("OpenAI"), QString::fromLatin1(start.model));
+            dumpConfig();
+            panel.refresh();
+            ASSERT_EQ(menu->selection().toStdString(), start.shown);
 
-        menu->showPopup();
-        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->view()->isVisible(); }, 20s));
-        way.pick(menu);
-        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return !menu->view()->isVisible(); }, 20s));
-        EXPECT_EQ(menu->selection().toStdString(), "");
-        EXPECT_EQ(menu->currentIndex(), 0);
-        EXPECT_EQ(llm2model().get(QStringLiteral("OpenAI")).toStdString(), "");
-        EXPECT_EQ(globalUsingLLMModel().usingModel().toStdString(), "");
-        EXPECT_EQ(globalUsingLLMModel().llmName().toStdString(), "OpenAI");
+            menu->showPopup();
+            ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->view()->isVisible(); }, 20s));
+            way.pick(menu);
+            ASSERT_TRUE(vbtest::eventuallyPumping([&] { return !menu->view()->isVisible(); }, 20s));
+            EXPECT_EQ(menu->selection().toStdString(), "");
+            EXPECT_EQ(menu->currentIndex(), 0);
+            EXPECT_EQ(llm2model().get(QStringLiteral("OpenAI")).toStdString(), "");
+            EXPECT_EQ(globalUsingLLMModel().usingModel().toStdString(), "");
+            EXPECT_EQ(globalUsingLLMModel().llmName().toStdString(), "OpenAI");
 
-        // Saved: the configuration file gives the empty entry back over another one in memory.
-        globalUsingLLMModel().setSelection(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
-        ASSERT_TRUE(loadConfig());
-        EXPECT_EQ(globalUsingLLMModel().llmName().toStdString(), "OpenAI");
-        EXPECT_EQ(globalUsingLLMModel().usingModel().toStdString(), "");
+            // Saved: the configuration file gives the empty entry back over another one in memory.
+            globalUsingLLMModel().setSelection(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
+            ASSERT_TRUE(loadConfig());
+            EXPECT_EQ(globalUsingLLMModel().llmName().toStdString(), "OpenAI");
+            EXPECT_EQ(globalUsingLLMModel().usingModel().toStdString(), "");
+        }
     }
     menu->showPopup();
     ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->view()->isVisible(); }, 20s));
