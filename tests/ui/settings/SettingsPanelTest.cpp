@@ -26,6 +26,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDirIterator>
+#include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -319,6 +321,39 @@ TEST_F(SettingsFixture, APlaceholderKeepsItsEndInViewAndItsTooltipHoldsItWhole)
                  : QStringLiteral("settings/remote-placeholders"));
         closePopup();
     }
+}
+
+// Text an input method is composing is not the field's text yet: the placeholder gives way to it as soon as it shows,
+// and comes back when the composition ends with nothing committed.
+TEST_F(SettingsFixture, APlaceholderIsNotDrawnUnderTextBeingComposed)
+{
+    APIKeyConfigurator& panel = openPanel();
+    SettingsField* f = field(panel, "openai_api_key");
+    ASSERT_NE(f, nullptr);
+    QTest::mouseClick(f->revealButton(), Qt::LeftButton); // the composed text shows as it is typed
+    QLineEdit* edit = f->lineEdit();
+    ASSERT_TRUE(edit->text().isEmpty());
+    // Drawn: the field looks otherwise than with no placeholder set.
+    const auto placeholderDrawn = [edit] {
+        const QImage with = edit->grab().toImage();
+        const QString placeholder = edit->placeholderText();
+        edit->setPlaceholderText({});
+        const QImage without = edit->grab().toImage();
+        edit->setPlaceholderText(placeholder);
+        return with != without;
+    };
+    ASSERT_TRUE(placeholderDrawn());
+
+    QInputMethodEvent composing(QStringLiteral("nihao"), {}); // pinyin not yet turned into characters
+    QApplication::sendEvent(edit, &composing);
+    EXPECT_EQ(edit->text().toStdString(), "");
+    EXPECT_FALSE(placeholderDrawn());
+    vbtest::saveScreenshot(window(), QStringLiteral("settings/key-composing"));
+
+    QInputMethodEvent ended; // nothing committed
+    QApplication::sendEvent(edit, &ended);
+    EXPECT_EQ(edit->text().toStdString(), "");
+    EXPECT_TRUE(placeholderDrawn());
 }
 
 TEST_F(SettingsFixture, OpeningFocusesNoFieldAndThePanelIsAsHighAsItsRowsUpToTheScreen)
