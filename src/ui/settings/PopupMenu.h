@@ -11,6 +11,10 @@
 #include <QComboBox>
 #include <QStringList>
 
+namespace vb {
+struct MenuInput;
+}
+
 namespace vb::ui {
 
 class PopupMenu final : public QComboBox {
@@ -18,7 +22,7 @@ class PopupMenu final : public QComboBox {
     Q_DISABLE_COPY_MOVE(PopupMenu)
 
 public:
-    PopupMenu(const QString& llmName, const QStringList& items, const QString& selection, QWidget* parent = nullptr);
+    PopupMenu(const QString& llmName, const MenuInput& input, QWidget* parent = nullptr);
 
     [[nodiscard]] QString llmName() const { return m_llmName; }
     // The entry shown as chosen ("" for the empty item).
@@ -29,9 +33,8 @@ public:
     // The label the closed menu shows: the chosen item's, ending in "…" where it does not fit.
     [[nodiscard]] QString shownLabel() const;
 
-    // Brings items and shown entry up to date; does nothing while the menu is open. `selection` is the row's entry,
-    // listed or not.
-    void refresh(const QStringList& items, const QString& selection);
+    // Brings items and shown entry up to date; does nothing while the menu is open.
+    void refresh(const MenuInput& input);
     // Closing the list asks for the refresh it held back.
     void hidePopup() override;
 
