@@ -63,16 +63,21 @@ QList<MenuItem> menuItems(const QStringList& entries)
     return items;
 }
 
+QString menuEntry(const MenuInput& input)
+{
+    return input.rowLlm == input.llmName ? input.usingModel : input.remembered;
+}
+
 QString shownMenuEntry(const MenuInput& input)
 {
-    const QString entry = input.rowLlm == input.llmName ? input.usingModel : input.remembered;
+    const QString entry = menuEntry(input);
     return input.entries.contains(entry) ? entry : QString();
 }
 
-QString shownMenuEntry(const QString& rowLlm, const QStringList& entries)
+MenuInput menuInput(const QString& rowLlm, const QStringList& entries)
 {
     const auto selection = globalUsingLLMModel().selection();
-    return shownMenuEntry({ rowLlm, selection.llmName, selection.usingModel, llm2model().get(rowLlm), entries });
+    return { rowLlm, selection.llmName, selection.usingModel, llm2model().get(rowLlm), entries };
 }
 
 LocalStateView localModelStateView(const LocalStateInput& input)

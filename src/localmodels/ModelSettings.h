@@ -33,8 +33,9 @@ struct MenuItem {
 // The empty item (value "") first, then one item per entry.
 [[nodiscard]] QList<MenuItem> menuItems(const QStringList& entries);
 
-// The entry a provider row's menu shows: the model in use for the provider in use, else the remembered entry;
-// "" (the empty item) when that entry is not one of `entries`.
+// A provider row's menu. Its entry is the model in use for the provider in use, else the remembered entry, listed
+// or not (the plug-in stores any model name); the menu shows "" (the empty item) for an entry that is not one of
+// `entries`, yet picking that item is a change to "".
 struct MenuInput {
     QString rowLlm;
     QString llmName; // provider in use
@@ -42,8 +43,10 @@ struct MenuInput {
     QString remembered; // llm2model's entry for rowLlm
     QStringList entries;
 };
+[[nodiscard]] QString menuEntry(const MenuInput& input);
 [[nodiscard]] QString shownMenuEntry(const MenuInput& input);
-[[nodiscard]] QString shownMenuEntry(const QString& rowLlm, const QStringList& entries);
+// The menu of provider row `rowLlm` as the shared state holds it.
+[[nodiscard]] MenuInput menuInput(const QString& rowLlm, const QStringList& entries);
 
 // The state under the "Local LLM" model menu.
 enum class LocalStateKind { nothing, failureMark, downloadBar, customSection };

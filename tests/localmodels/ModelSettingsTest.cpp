@@ -157,19 +157,22 @@ TEST(ModelMenuTest, EachMenuShowsItsRowsCurrentEntry)
     struct Case {
         const char* name;
         MenuInput input;
+        const char* entry; // what a pick is compared with
         const char* shown;
     };
     const Case cases[] = {
         { "the provider in use shows the model in use", { "OpenAI", "OpenAI", "gpt-4o", "gpt-4o-mini", openai },
-            "gpt-4o" },
+            "gpt-4o", "gpt-4o" },
         { "another provider shows its remembered entry", { "Gemini", "OpenAI", "gpt-4o", "gemini-1.5-pro", gemini },
-            "gemini-1.5-pro" },
-        { "no remembered entry: the empty item", { "Gemini", "OpenAI", "gpt-4o", "", gemini }, "" },
+            "gemini-1.5-pro", "gemini-1.5-pro" },
+        { "no remembered entry: the empty item", { "Gemini", "OpenAI", "gpt-4o", "", gemini }, "", "" },
         { "an entry the menu does not list: the empty item", { "OpenAI", "OpenAI", "gpt-5-unknown", "gpt-4o", openai },
-            "" },
-        { "a provider name compared exactly", { "openai", "OpenAI", "gpt-4o", "gpt-4o-mini", openai }, "gpt-4o-mini" },
+            "gpt-5-unknown", "" },
+        { "a provider name compared exactly", { "openai", "OpenAI", "gpt-4o", "gpt-4o-mini", openai }, "gpt-4o-mini",
+            "gpt-4o-mini" },
     };
     for (const Case& c : cases) {
+        EXPECT_EQ(menuEntry(c.input), QString::fromLatin1(c.entry)) << c.name;
         EXPECT_EQ(shownMenuEntry(c.input), QString::fromLatin1(c.shown)) << c.name;
     }
 }

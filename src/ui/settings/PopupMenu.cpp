@@ -9,9 +9,11 @@
 #include <QStyleOptionComboBox>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace vb::ui {
 
-PopupMenu::PopupMenu(const QString& llmName, const QStringList& items, const QString& selection, QWidget* parent)
+PopupMenu::PopupMenu(const QString& llmName, const MenuInput& input, QWidget* parent)
     : QComboBox(parent)
     , m_llmName(llmName)
 {
@@ -21,7 +23,7 @@ PopupMenu::PopupMenu(const QString& llmName, const QStringList& items, const QSt
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(12);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    refresh(items, selection);
+    refresh(input);
     connect(this, &QComboBox::activated, this, &PopupMenu::picked);
 }
 
@@ -35,17 +37,17 @@ int PopupMenu::indexOfEntry(const QString& entry) const
     return findData(entry, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
 }
 
-void PopupMenu::refresh(const QStringList& items, const QString& selection)
+void PopupMenu::refresh(const MenuInput& input)
 {
     if (view() != nullptr && view()->isVisible()) {
         return;
     }
-    if (items != m_items || count() == 0) {
-        setItems(items);
+    if (input.entries != m_items || count() == 0) {
+        setItems(input.entries);
     }
-    const int index = indexOfEntry(selection);
-    setCurrentIndex(index < 0 ? 0 : index);
-    m_shown = this->selection();
+    setCurrentIndex(std::max(0, indexOfEntry(shownMenuEntry(input))));
+    // The row's entry, not the empty item standing for an unlisted one: picking that item still chooses "".
+    m_shown = menuEntry(input);
     setToolTip(currentText());
 }
 

@@ -2,14 +2,18 @@
 
 // A provider row's model menu: an empty item (no label, the entry ""), then one item per model entry showing its
 // label. The empty item is a choice like the others: picked, it makes "" the provider's entry. It is also what the
-// closed menu shows for an entry that is not listed. Only a user's pick of another item in the open list saves
-// (`savePopupSelection`); showing the row's current entry never does, nor does a wheel turn or a key over the closed
-// menu.
+// closed menu shows for an entry that is not listed. Only a user's pick in the open list of an entry other than the
+// row's saves (`savePopupSelection`), the empty item's "" over an unlisted entry included; showing the row's current
+// entry never does, nor does a wheel turn or a key over the closed menu.
 //
 // Thread contract: main thread only.
 
 #include <QComboBox>
 #include <QStringList>
+
+namespace vb {
+struct MenuInput;
+}
 
 namespace vb::ui {
 
@@ -18,7 +22,7 @@ class PopupMenu final : public QComboBox {
     Q_DISABLE_COPY_MOVE(PopupMenu)
 
 public:
-    PopupMenu(const QString& llmName, const QStringList& items, const QString& selection, QWidget* parent = nullptr);
+    PopupMenu(const QString& llmName, const MenuInput& input, QWidget* parent = nullptr);
 
     [[nodiscard]] QString llmName() const { return m_llmName; }
     // The entry shown as chosen ("" for the empty item).
@@ -30,7 +34,7 @@ public:
     [[nodiscard]] QString shownLabel() const;
 
     // Brings items and shown entry up to date; does nothing while the menu is open.
-    void refresh(const QStringList& items, const QString& selection);
+    void refresh(const MenuInput& input);
     // Closing the list asks for the refresh it held back.
     void hidePopup() override;
 
@@ -48,7 +52,7 @@ private:
 
     const QString m_llmName;
     QStringList m_items;
-    QString m_shown; // the entry shown before the menu opened
+    QString m_shown; // the row's entry before the menu opened, which an unlisted one shows as the empty item
 };
 
 } // namespace vb::ui

@@ -162,7 +162,7 @@ ProviderRow::ProviderRow(const LLMStruct& entry, ProviderRowActions actions, QWi
 
     const ProviderIdentity* provider = providerNamed(m_llm);
     if (hasModelMenu(provider)) {
-        m_menu = new PopupMenu(m_llm, entry.serialModels, shownMenuEntry(m_llm, entry.serialModels), column);
+        m_menu = new PopupMenu(m_llm, menuInput(m_llm, entry.serialModels), column);
         connect(m_menu, &PopupMenu::menuClosed, this, &ProviderRow::menuClosed);
         columnLayout->addWidget(m_menu);
     }
@@ -207,7 +207,7 @@ void ProviderRow::refresh(const LLMStruct& entry)
 {
     m_radio->setInUse(globalUsingLLMModel().llmName() == m_llm);
     if (m_menu != nullptr) {
-        m_menu->refresh(entry.serialModels, shownMenuEntry(m_llm, entry.serialModels));
+        m_menu->refresh(menuInput(m_llm, entry.serialModels));
     }
     if (m_custom != nullptr) {
         refreshLocalState();

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -45,7 +46,7 @@ protected:
     void paintEvent(QPaintEvent* event) override
     {
         QLineEdit::paintEvent(event);
-        if (!text().isEmpty() || placeholderText().isEmpty()) {
+        if (!text().isEmpty() || m_composing || placeholderText().isEmpty()) {
             return;
         }
         // Placed as QLineEdit places its own: one line high, centred in the contents.
@@ -57,6 +58,14 @@ protected:
         QPainter painter(this);
         painter.setPen(placeholderColor());
         painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, fitted(line.width()));
+    }
+
+    void inputMethodEvent(QInputMethodEvent* event) override
+    {
+        // Text being composed is not in text() yet, and QLineEdit tells no one of it; its own placeholder hides
+        // under it, and so must this one.
+        m_composing = !event->preeditString().isEmpty();
+        QLineEdit::inputMethodEvent(event);
     }
 
 private:
@@ -80,6 +89,8 @@ private:
         const QPalette inherited = parentWidget() != nullptr ? parentWidget()->palette() : QApplication::palette(this);
         return inherited.color(palette().currentColorGroup(), QPalette::PlaceholderText);
     }
+
+    bool m_composing = false; // an input method's pre-edit text shows
 };
 
 } // namespace

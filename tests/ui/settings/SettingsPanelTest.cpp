@@ -26,6 +26,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDirIterator>
+#include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -321,6 +323,39 @@ TEST_F(SettingsFixture, APlaceholderKeepsItsEndInViewAndItsTooltipHoldsItWhole)
     }
 }
 
+// Text an input method is composing is not the field's text yet: the placeholder gives way to it as soon as it shows,
+// and comes back when the composition ends with nothing committed.
+TEST_F(SettingsFixture, APlaceholderIsNotDrawnUnderTextBeingComposed)
+{
+    APIKeyConfigurator& panel = openPanel();
+    SettingsField* f = field(panel, "openai_api_key");
+    ASSERT_NE(f, nullptr);
+    QTest::mouseClick(f->revealButton(), Qt::LeftButton); // the composed text shows as it is typed
+    QLineEdit* edit = f->lineEdit();
+    ASSERT_TRUE(edit->text().isEmpty());
+    // Drawn: the field looks otherwise than with no placeholder set.
+    const auto placeholderDrawn = [edit] {
+        const QImage with = edit->grab().toImage();
+        const QString placeholder = edit->placeholderText();
+        edit->setPlaceholderText({});
+        const QImage without = edit->grab().toImage();
+        edit->setPlaceholderText(placeholder);
+        return with != without;
+    };
+    ASSERT_TRUE(placeholderDrawn());
+
+    QInputMethodEvent composing(QStringLiteral("nihao"), {}); // pinyin not yet turned into characters
+    QApplication::sendEvent(edit, &composing);
+    EXPECT_EQ(edit->text().toStdString(), "");
+    EXPECT_FALSE(placeholderDrawn());
+    vbtest::saveScreenshot(window(), QStringLiteral("settings/key-composing"));
+
+    QInputMethodEvent ended; // nothing committed
+    QApplication::sendEvent(edit, &ended);
+    EXPECT_EQ(edit->text().toStdString(), "");
+    EXPECT_TRUE(placeholderDrawn());
+}
+
 TEST_F(SettingsFixture, OpeningFocusesNoFieldAndThePanelIsAsHighAsItsRowsUpToTheScreen)
 {
     APIKeyConfigurator& panel = openPanel();
@@ -539,31 +574,39 @@ TEST_F(SettingsFixture, ThePickOfTheEmptyItemIsTheEmptyModelEntryAndIsSaved)
                 QTest::keyClick(menu->view(), Qt::Key_Return);
             } },
     };
+    struct InUse {
+        const char* model;
+        const char* shown; // the entry of the item the closed menu shows
+    };
+    // A model name the plug-in stored unchecked shows as the empty item, yet picking that item is a change to "".
+    const InUse inUse[] = { { "gpt-4o", "gpt-4o" }, { "gpt-unlisted", "" } };
     APIKeyConfigurator& panel = openPanel();
     ui::PopupMenu* menu = row("OpenAI").menu();
-    for (const Way& way : ways) {
-        SCOPED_TRACE(way.name);
-        globalUsingLLMModel().setSelection(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
-        llm2model().set(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
-        dumpConfig();
-        panel.refresh();
-        ASSERT_EQ(menu->selection(), QStringLiteral("gpt-4o"));
+    for (const InUse& start : inUse) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(start.model) + ", " + way.name);
+            llm2model().set(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
+            globalUsingLLMModel().setSelection(QStringLiteral("OpenAI"), QString::fromLatin1(start.model));
+            dumpConfig();
+            panel.refresh();
+            ASSERT_EQ(menu->selection().toStdString(), start.shown);
 
-        menu->showPopup();
-        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->view()->isVisible(); }, 20s));
-        way.pick(menu);
-        ASSERT_TRUE(vbtest::eventuallyPumping([&] { return !menu->view()->isVisible(); }, 20s));
-        EXPECT_EQ(menu->selection().toStdString(), "");
-        EXPECT_EQ(menu->currentIndex(), 0);
-        EXPECT_EQ(llm2model().get(QStringLiteral("OpenAI")).toStdString(), "");
-        EXPECT_EQ(globalUsingLLMModel().usingModel().toStdString(), "");
-        EXPECT_EQ(globalUsingLLMModel().llmName().toStdString(), "OpenAI");
+            menu->showPopup();
+            ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->view()->isVisible(); }, 20s));
+            way.pick(menu);
+            ASSERT_TRUE(vbtest::eventuallyPumping([&] { return !menu->view()->isVisible(); }, 20s));
+            EXPECT_EQ(menu->selection().toStdString(), "");
+            EXPECT_EQ(menu->currentIndex(), 0);
+            EXPECT_EQ(llm2model().get(QStringLiteral("OpenAI")).toStdString(), "");
+            EXPECT_EQ(globalUsingLLMModel().usingModel().toStdString(), "");
+            EXPECT_EQ(globalUsingLLMModel().llmName().toStdString(), "OpenAI");
 
-        // Saved: the configuration file gives the empty entry back over another one in memory.
-        globalUsingLLMModel().setSelection(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
-        ASSERT_TRUE(loadConfig());
-        EXPECT_EQ(globalUsingLLMModel().llmName().toStdString(), "OpenAI");
-        EXPECT_EQ(globalUsingLLMModel().usingModel().toStdString(), "");
+            // Saved: the configuration file gives the empty entry back over another one in memory.
+            globalUsingLLMModel().setSelection(QStringLiteral("OpenAI"), QStringLiteral("gpt-4o"));
+            ASSERT_TRUE(loadConfig());
+            EXPECT_EQ(globalUsingLLMModel().llmName().toStdString(), "OpenAI");
+            EXPECT_EQ(globalUsingLLMModel().usingModel().toStdString(), "");
+        }
     }
     menu->showPopup();
     ASSERT_TRUE(vbtest::eventuallyPumping([&] { return menu->view()->isVisible(); }, 20s));
